@@ -1,0 +1,182 @@
+#include "pelorix/float_format.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pelorix {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string text(double v) {
+  char buf[kMaxFloatText];
+  return std::string(buf, format_number_text(v, buf));
+}
+
+std::string json(double v) {
+  char buf[kMaxFloatText];
+  return std::string(buf, format_number_json(v, buf));
+}
+
+double read_back(const std::string& s) {
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  EXPECT_TRUE(r.ec == std::errc() && r.ptr == s.data() + s.size()) << s;
+  return v;
+}
+
+// Finite doubles spread over every exponent, subnormals included.
+std::vector<double> random_finite_doubles(int count) {
+  std::mt19937_64 rng(20240105);
+  std::vector<double> out;
+  while (static_cast<int>(out.size()) < count) {
+    const double v = std::bit_cast<double>(rng());
+    if (std::isfinite(v)) out.push_back(v);
+  }
+  return out;
+}
+
+TEST(FormatNumberText, ShortestDigitsWithoutExponent) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1"},
+      {3.0, "3"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {-7.25, "-7.25"},
+      {123.456, "123.456"},
+      {1e21, "1000000000000000000000"},
+      {1e22, "10000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {kNaN, "NaN"},
+      {-kNaN, "NaN"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+  };
+  for (auto [v, want] : cases) {
+    EXPECT_EQ(text(v), want) << want;
+  }
+}
+
+TEST(FormatNumberText, ExtremesFitTheBufferAndReadBack) {
+  const double extremes[] = {DBL_MAX, -DBL_MAX, DBL_TRUE_MIN, -DBL_TRUE_MIN, DBL_MIN, -DBL_MIN,
+                             -std::nextafter(DBL_MIN, 0.0), -2.2250738585072009e-308};
+  std::size_t longest = 0;
+  for (double v : extremes) {
+    // A guard zone past the bound catches any write beyond it.
+    char buf[kMaxFloatText + 16];
+    std::memset(buf, '#', sizeof buf);
+    const std::size_t n = format_number_text(v, buf);
+    longest = std::max(longest, n);
+    ASSERT_LE(n, kMaxFloatText);
+    for (std::size_t i = kMaxFloatText; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#');
+    EXPECT_EQ(read_back(std::string(buf, n)), v);
+  }
+  EXPECT_GE(longest, 320u);  // the subnormals really are the long case
+}
+
+TEST(FormatNumberText, RandomValuesReadBackWithoutExponent) {
+  for (double v : random_finite_doubles(20000)) {
+    const std::string s = text(v);
+    ASSERT_LE(s.size(), kMaxFloatText);
+    ASSERT_EQ(s.find_first_of("eE"), std::string::npos) << s;
+    ASSERT_EQ(read_back(s), v) << s;
+  }
+}
+
+TEST(FormatNumberJson, Layouts) {
+  const std::pair<double, const char*> cases[] = {
+      // integral, at most 16 digits before the point
+      {20.0, "20.0"},
+      {1.0, "1.0"},
+      {-3.0, "-3.0"},
+      {1e15, "1000000000000000.0"},
+      {9007199254740992.0, "9007199254740992.0"},  // 2^53: past the integer shortcut
+      {9007199254740994.0, "9007199254740994.0"},
+      {9999999999999998.0, "9999999999999998.0"},  // k = 16
+      {1e16, "1e16"},                              // 17 digits before the point
+      {10000000000000002.0, "1.0000000000000002e16"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      // point inside the digits, 0 < k <= 16
+      {22.5, "22.5"},
+      {-22.5, "-22.5"},
+      {123.456, "123.456"},
+      {2251799813685248.5, "2251799813685248.5"},  // k = 16
+      {1.5, "1.5"},
+      // 0. and zeros, -5 < k <= 0
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {0.001234, "0.001234"},
+      {0.0001, "0.0001"},         // k = -3
+      {0.00001234, "0.00001234"}, // k = -4
+      {0.00001, "0.00001"},       // k = -4
+      {0.000001, "1e-6"},         // k = -5
+      {0.0000015, "1.5e-6"},
+      // scientific
+      {1e21, "1e21"},
+      {1.5e17, "1.5e17"},
+      {1e17, "1e17"},
+      {1e-7, "1e-7"},
+      {1.234e-10, "1.234e-10"},
+      {-1.234e-10, "-1.234e-10"},
+      {DBL_MAX, "1.7976931348623157e308"},
+      {DBL_TRUE_MIN, "5e-324"},
+      {-DBL_MIN, "-2.2250738585072014e-308"},
+      // zeros
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+  };
+  for (auto [v, want] : cases) {
+    EXPECT_EQ(json(v), want) << want;
+  }
+}
+
+// Every output is a JSON number that reads back as the same float, and integral
+// values up to 16 digits keep their ".0".
+TEST(FormatNumberJson, RandomValuesAreJsonNumbersThatReadBack) {
+  std::vector<double> values = random_finite_doubles(20000);
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 5000; ++i) {
+    values.push_back(static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))));
+    values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)));
+  }
+  for (double v : values) {
+    const std::string s = json(v);
+    const std::size_t mantissa_end = s.find('e');
+    const std::string mantissa = s.substr(0, mantissa_end);
+    // -?(0|[1-9]\d*)(\.\d+)?(e-?[1-9]\d*)?
+    std::size_t i = mantissa[0] == '-' ? 1 : 0;
+    ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(mantissa[i]))) << s;
+    ASSERT_FALSE(mantissa[i] == '0' && i + 1 < mantissa.size() && mantissa[i + 1] != '.') << s;
+    const std::size_t point = mantissa.find('.');
+    ASSERT_EQ(mantissa.find_first_not_of("-0123456789."), std::string::npos) << s;
+    if (point != std::string::npos) ASSERT_LT(point + 1, mantissa.size()) << s;
+    if (mantissa_end != std::string::npos) {
+      const std::string exponent = s.substr(mantissa_end + 1);
+      ASSERT_EQ(exponent.find_first_not_of("-0123456789"), std::string::npos) << s;
+      ASSERT_NE(exponent.find_first_not_of("-0"), std::string::npos) << s;
+    }
+    ASSERT_EQ(read_back(s), v) << s;
+    if (std::trunc(v) == v && std::fabs(v) < 1e16) {
+      ASSERT_EQ(s.substr(s.size() - 2), ".0") << s;
+      ASSERT_EQ(mantissa_end, std::string::npos) << s;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelorix
