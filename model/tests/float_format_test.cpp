@@ -164,7 +164,9 @@ TEST(FormatNumberJson, RandomValuesAreJsonNumbersThatReadBack) {
     ASSERT_FALSE(mantissa[i] == '0' && i + 1 < mantissa.size() && mantissa[i + 1] != '.') << s;
     const std::size_t point = mantissa.find('.');
     ASSERT_EQ(mantissa.find_first_not_of("-0123456789."), std::string::npos) << s;
-    if (point != std::string::npos) ASSERT_LT(point + 1, mantissa.size()) << s;
+    if (point != std::string::npos) {
+      ASSERT_LT(point + 1, mantissa.size()) << s;
+    }
     if (mantissa_end != std::string::npos) {
       const std::string exponent = s.substr(mantissa_end + 1);
       ASSERT_EQ(exponent.find_first_not_of("-0123456789"), std::string::npos) << s;
