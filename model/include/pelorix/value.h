@@ -1,0 +1,118 @@
+// The value a cell holds: one of six kinds, its text form, and text inference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace pelorix {
+
+enum class ValueKind : uint8_t { Empty, Text, Number, Integer, Bool, DateTime };
+
+// A date and time without zone. Fields are not validated here; validate_date_time does that.
+struct DateTime {
+  int16_t year = 0;
+  uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  uint32_t nanosecond = 0;  // fraction of the second, 0 .. 999'999'999
+
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+enum class DateTimeError { None, Date, Time };
+// Checks the calendar date (month lengths, leap years) and the time of day.
+DateTimeError validate_date_time(const DateTime& dt);
+
+// UTF-8 text in 16 bytes: up to 14 bytes inline, longer texts on the heap.
+class CompactText {
+ public:
+  CompactText() { clear_to_inline(); }
+  explicit CompactText(std::string_view s) { assign(s); }
+  CompactText(const CompactText& o) : CompactText(o.view()) {}
+  CompactText(CompactText&& o) noexcept { std::memcpy(bytes_, o.bytes_, sizeof bytes_); o.clear_to_inline(); }
+  CompactText& operator=(const CompactText& o) { if (this != &o) { release(); assign(o.view()); } return *this; }
+  CompactText& operator=(CompactText&& o) noexcept {
+    if (this != &o) { release(); std::memcpy(bytes_, o.bytes_, sizeof bytes_); o.clear_to_inline(); }
+    return *this;
+  }
+  ~CompactText() { release(); }
+
+  std::string_view view() const;
+
+ private:
+  static constexpr std::size_t kInline = 14;
+  static constexpr unsigned char kHeap = 0xFF;  // tag byte value for heap texts
+  void assign(std::string_view s);
+  void release();
+  void clear_to_inline() { bytes_[kInline] = 0; bytes_[kInline + 1] = 0; }
+  // inline: bytes 0..13 text, byte 14 length; heap: bytes 0..7 pointer, 8..11 size, byte 14 kHeap.
+  alignas(8) unsigned char bytes_[16];
+};
+
+// A cell value: a tagged variant of the six kinds.
+class CellValue {
+ public:
+  CellValue() noexcept : number_(0) {}  // Empty
+  static CellValue text(std::string_view s);
+  static CellValue number(double v);
+  static CellValue integer(int32_t v);
+  static CellValue boolean(bool v);
+  static CellValue date_time(const DateTime& v);
+
+  ValueKind kind() const { return kind_; }
+  // Accessors for the payload; valid only for the matching kind.
+  std::string_view as_text() const { return text_.view(); }
+  double as_number() const { return number_; }
+  int32_t as_integer() const { return integer_; }
+  bool as_bool() const { return boolean_; }
+  const DateTime& as_date_time() const { return date_time_; }
+
+  CellValue(const CellValue& o);
+  CellValue(CellValue&& o) noexcept;
+  CellValue& operator=(const CellValue& o);
+  CellValue& operator=(CellValue&& o) noexcept;
+  ~CellValue();
+
+ private:
+  void destroy();
+  void copy_from(const CellValue& o);
+  union {
+    double number_;
+    int32_t integer_;
+    bool boolean_;
+    DateTime date_time_;
+    CompactText text_;
+  };
+  ValueKind kind_ = ValueKind::Empty;
+};
+
+// A sheet may hold millions of cells: each byte of a value counts.
+static_assert(sizeof(CompactText) == 16);
+static_assert(sizeof(CellValue) <= 24);
+
+// Text inference: the value made from a text (empty -> Empty, "true" -> Bool, "42" ->
+// Integer, "1.5" -> Number, "2024-01-05 10:20:30" -> DateTime, anything else -> Text).
+CellValue infer_value(std::string_view s);
+
+// The text form of a value, as every `value` getter returns it and every text search
+// compares it. For Text it views the stored bytes (valid while the value lives and
+// is not changed); other kinds are formatted into the object's own buffer.
+class TextForm {
+ public:
+  explicit TextForm(const CellValue& v);
+  TextForm(const TextForm&) = delete;
+  TextForm& operator=(const TextForm&) = delete;
+  std::string_view view() const { return view_; }
+  std::string str() const { return std::string(view_); }
+
+ private:
+  std::string_view view_;
+  char buffer_[344];  // enough for the longest fixed-notation double
+};
+
+// Writes "2024-01-05<sep>10:20:30" plus ".250" / ".123456" / 9 digits when the
+// fraction is not zero; returns the number of bytes written (at most 40).
+std::size_t format_date_time(const DateTime& dt, char separator, char* out);
+
+}  // namespace pelorix

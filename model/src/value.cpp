@@ -1,0 +1,376 @@
+#include "pelorix/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "pelorix/float_format.h"
+#include "pelorix/unicode.h"
+
+namespace pelorix {
+
+// ---- DateTime ----
+
+namespace {
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static constexpr uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// Writes `value` in decimal with at least `width` digits.
+char* write_padded(char* p, uint32_t value, int width) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (; width > n; --width) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+}  // namespace
+
+DateTimeError validate_date_time(const DateTime& dt) {
+  if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > days_in_month(dt.year, dt.month)) {
+    return DateTimeError::Date;
+  }
+  if (dt.hour > 23 || dt.minute > 59 || dt.second > 59 || dt.nanosecond > 999'999'999) {
+    return DateTimeError::Time;
+  }
+  return DateTimeError::None;
+}
+
+std::size_t format_date_time(const DateTime& dt, char separator, char* out) {
+  char* p = out;
+  int year = dt.year;
+  if (year < 0) {
+    *p++ = '-';
+    year = -year;
+  }
+  p = write_padded(p, static_cast<uint32_t>(year), 4);
+  *p++ = '-';
+  p = write_padded(p, dt.month, 2);
+  *p++ = '-';
+  p = write_padded(p, dt.day, 2);
+  *p++ = separator;
+  p = write_padded(p, dt.hour, 2);
+  *p++ = ':';
+  p = write_padded(p, dt.minute, 2);
+  *p++ = ':';
+  p = write_padded(p, dt.second, 2);
+  if (const uint32_t ns = dt.nanosecond; ns != 0) {
+    *p++ = '.';
+    if (ns % 1'000'000 == 0) {
+      p = write_padded(p, ns / 1'000'000, 3);
+    } else if (ns % 1'000 == 0) {
+      p = write_padded(p, ns / 1'000, 6);
+    } else {
+      p = write_padded(p, ns, 9);
+    }
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
+// ---- CompactText ----
+
+std::string_view CompactText::view() const {
+  if (bytes_[kInline] == kHeap) {
+    const char* data;
+    uint32_t size;
+    std::memcpy(&data, bytes_, sizeof data);
+    std::memcpy(&size, bytes_ + 8, sizeof size);
+    return {data, size};
+  }
+  return {reinterpret_cast<const char*>(bytes_), bytes_[kInline]};
+}
+
+void CompactText::assign(std::string_view s) {
+  if (s.size() <= kInline) {
+    std::memcpy(bytes_, s.data(), s.size());
+    bytes_[kInline] = static_cast<unsigned char>(s.size());
+    bytes_[kInline + 1] = 0;
+    return;
+  }
+  if (s.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("cell text longer than 4 GiB");
+  }
+  char* data = new char[s.size()];
+  std::memcpy(data, s.data(), s.size());
+  const auto size = static_cast<uint32_t>(s.size());
+  std::memcpy(bytes_, &data, sizeof data);
+  std::memcpy(bytes_ + 8, &size, sizeof size);
+  bytes_[kInline] = kHeap;
+  bytes_[kInline + 1] = 0;
+}
+
+void CompactText::release() {
+  if (bytes_[kInline] == kHeap) {
+    char* data;
+    std::memcpy(&data, bytes_, sizeof data);
+    delete[] data;
+  }
+  clear_to_inline();  // a later failing assign must not leave a dangling pointer
+}
+
+// ---- CellValue ----
+
+CellValue CellValue::text(std::string_view s) {
+  CellValue v;
+  new (&v.text_) CompactText(s);
+  v.kind_ = ValueKind::Text;
+  return v;
+}
+
+CellValue CellValue::number(double x) {
+  CellValue v;
+  v.number_ = x;
+  v.kind_ = ValueKind::Number;
+  return v;
+}
+
+CellValue CellValue::integer(int32_t x) {
+  CellValue v;
+  v.integer_ = x;
+  v.kind_ = ValueKind::Integer;
+  return v;
+}
+
+CellValue CellValue::boolean(bool x) {
+  CellValue v;
+  v.boolean_ = x;
+  v.kind_ = ValueKind::Bool;
+  return v;
+}
+
+CellValue CellValue::date_time(const DateTime& x) {
+  CellValue v;
+  new (&v.date_time_) DateTime(x);
+  v.kind_ = ValueKind::DateTime;
+  return v;
+}
+
+CellValue::CellValue(const CellValue& o) : number_(0) { copy_from(o); }
+
+CellValue::CellValue(CellValue&& o) noexcept : number_(0) { *this = std::move(o); }
+
+CellValue& CellValue::operator=(const CellValue& o) {
+  if (this != &o) {
+    CellValue copy(o);  // may throw; *this stays untouched if it does
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+CellValue& CellValue::operator=(CellValue&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    if (o.kind_ == ValueKind::Text) {
+      new (&text_) CompactText(std::move(o.text_));
+      kind_ = ValueKind::Text;
+    } else {
+      copy_from(o);  // trivial payloads: cannot throw
+    }
+    o.destroy();
+  }
+  return *this;
+}
+
+CellValue::~CellValue() { destroy(); }
+
+void CellValue::destroy() {
+  if (kind_ == ValueKind::Text) text_.~CompactText();
+  kind_ = ValueKind::Empty;
+}
+
+// Expects *this to be Empty.
+void CellValue::copy_from(const CellValue& o) {
+  switch (o.kind_) {
+    case ValueKind::Empty: break;
+    case ValueKind::Text: new (&text_) CompactText(o.text_); break;
+    case ValueKind::Number: number_ = o.number_; break;
+    case ValueKind::Integer: integer_ = o.integer_; break;
+    case ValueKind::Bool: boolean_ = o.boolean_; break;
+    case ValueKind::DateTime: new (&date_time_) DateTime(o.date_time_); break;
+  }
+  kind_ = o.kind_;
+}
+
+// ---- Text inference ----
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equals_ignoring_ascii_case(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (ascii_lower(s[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// True when the full upper case of s is "TRUE" or "FALSE"; sets `value`.
+bool parse_bool(std::string_view s, bool& value) {
+  // Every code point (or stray byte) upper-cases to at least one byte, so more
+  // than five of them can never give "FALSE".
+  if (s.size() > 5 * 4) return false;
+  bool ascii = true;
+  int code_points = 0;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    ascii &= b < 0x80;
+    code_points += (b & 0xC0) != 0x80;
+  }
+  if (code_points > 5) return false;
+  if (ascii) {
+    value = equals_ignoring_ascii_case(s, "true");
+    return value || equals_ignoring_ascii_case(s, "false");
+  }
+  // Non-ASCII letters can still upper-case to ASCII: "falſe" is "FALSE".
+  const std::string upper = to_upper_full(s);
+  value = upper == "TRUE";
+  return value || upper == "FALSE";
+}
+
+bool parse_int32(std::string_view s, int32_t& value) {
+  std::size_t i = 0;
+  const bool negative = s[0] == '-';
+  if (s[0] == '+' || s[0] == '-') i = 1;
+  if (i == s.size()) return false;
+  constexpr uint64_t kLimit = uint64_t{1} << 31;  // magnitude of the minimum
+  uint64_t n = 0;
+  for (; i < s.size(); ++i) {
+    if (!is_digit(s[i])) return false;
+    n = n * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (n > kLimit) return false;
+  }
+  if (!negative && n == kLimit) return false;
+  value = negative ? static_cast<int32_t>(-static_cast<int64_t>(n)) : static_cast<int32_t>(n);
+  return true;
+}
+
+// Decimal float literal: [sign] digits [. digits] [(e|E) [sign] digits], at least one
+// digit around the point; or [sign] inf / infinity / nan in any case.
+bool parse_float(std::string_view s, double& value) {
+  std::size_t i = 0;
+  const bool negative = s[0] == '-';
+  if (s[0] == '+' || s[0] == '-') i = 1;
+  const std::string_view body = s.substr(i);
+  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+    value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (equals_ignoring_ascii_case(body, "nan")) {
+    value = std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+    return true;
+  }
+
+  // Decimal position of the leading significant digit, to tell overflow from
+  // underflow when the conversion reports the value out of range.
+  int64_t magnitude = 0;
+  bool significant = false;
+  std::size_t int_digits = 0, frac_digits = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i, ++int_digits) {
+    if (significant) ++magnitude;
+    else if (s[i] != '0') significant = true;
+  }
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && is_digit(s[i]); ++i, ++frac_digits) {
+      if (!significant) {
+        --magnitude;
+        if (s[i] != '0') significant = true;
+      }
+    }
+  }
+  if (int_digits + frac_digits == 0) return false;
+  int64_t exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    const bool exponent_negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t first = i;
+    for (; i < s.size() && is_digit(s[i]); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
+    }
+    if (i == first) return false;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (i != s.size()) return false;
+
+  // from_chars refuses a leading '+'; the grammar is already checked.
+  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+  double parsed = 0;
+  const auto result = std::from_chars(begin, s.data() + s.size(), parsed);
+  if (result.ec == std::errc::result_out_of_range) {
+    parsed = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) parsed = -parsed;
+  } else if (result.ec != std::errc() || result.ptr != s.data() + s.size()) {
+    return false;  // unreachable for a checked literal
+  }
+  value = parsed;
+  return true;
+}
+
+// Exactly "YYYY-MM-DD HH:MM:SS" naming a valid date and time.
+bool parse_date_time(std::string_view s, DateTime& dt) {
+  static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+  if (s.size() != sizeof kShape - 1) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (kShape[i] == 'd' ? !is_digit(s[i]) : s[i] != kShape[i]) return false;
+  }
+  const auto field = [&](std::size_t at, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  dt.year = static_cast<int16_t>(field(0, 4));
+  dt.month = static_cast<uint8_t>(field(5, 2));
+  dt.day = static_cast<uint8_t>(field(8, 2));
+  dt.hour = static_cast<uint8_t>(field(11, 2));
+  dt.minute = static_cast<uint8_t>(field(14, 2));
+  dt.second = static_cast<uint8_t>(field(17, 2));
+  dt.nanosecond = 0;
+  return validate_date_time(dt) == DateTimeError::None;
+}
+
+}  // namespace
+
+CellValue infer_value(std::string_view s) {
+  if (s.empty()) return CellValue();
+  if (bool b; parse_bool(s, b)) return CellValue::boolean(b);
+  if (int32_t i; parse_int32(s, i)) return CellValue::integer(i);
+  if (double d; parse_float(s, d)) return CellValue::number(d);
+  if (DateTime dt; parse_date_time(s, dt)) return CellValue::date_time(dt);
+  return CellValue::text(s);
+}
+
+// ---- Text form ----
+
+TextForm::TextForm(const CellValue& v) {
+  static_assert(sizeof buffer_ >= kMaxFloatText);
+  switch (v.kind()) {
+    case ValueKind::Empty: view_ = {}; break;
+    case ValueKind::Text: view_ = v.as_text(); break;
+    case ValueKind::Number: view_ = {buffer_, format_number_text(v.as_number(), buffer_)}; break;
+    case ValueKind::Integer: {
+      const char* end = std::to_chars(buffer_, buffer_ + sizeof buffer_, v.as_integer()).ptr;
+      view_ = {buffer_, static_cast<std::size_t>(end - buffer_)};
+      break;
+    }
+    case ValueKind::Bool: view_ = v.as_bool() ? "true" : "false"; break;
+    case ValueKind::DateTime: view_ = {buffer_, format_date_time(v.as_date_time(), ' ', buffer_)}; break;
+  }
+}
+
+}  // namespace pelorix

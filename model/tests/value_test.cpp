@@ -1,0 +1,296 @@
+#include "pelorix/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorix {
+namespace {
+
+std::string text_form(const CellValue& v) { return TextForm(v).str(); }
+
+DateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint32_t ns = 0) {
+  return DateTime{static_cast<int16_t>(y), static_cast<uint8_t>(mo), static_cast<uint8_t>(d),
+                  static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s), ns};
+}
+
+// ---- CompactText and CellValue ownership ----
+
+TEST(CompactText, KeepsBytesAcrossTheInlineLimit) {
+  for (std::size_t len : {0, 1, 13, 14, 15, 16, 100, 70000}) {
+    std::string s(len, 'x');
+    for (std::size_t i = 0; i < len; ++i) s[i] = static_cast<char>(i * 7 % 256);  // NULs too
+    CompactText a(s);
+    EXPECT_EQ(a.view(), s) << len;
+    CompactText b(a);
+    EXPECT_EQ(b.view(), s);
+    if (len > 14) {
+      EXPECT_NE(b.view().data(), a.view().data()) << "heap text is shared";
+    }
+    CompactText c(std::move(a));
+    EXPECT_EQ(c.view(), s);
+    EXPECT_EQ(a.view(), "");
+    a = c;  // assigning into a moved-from text
+    EXPECT_EQ(a.view(), s);
+    b = CompactText("short");
+    EXPECT_EQ(b.view(), "short");
+    b = std::move(c);
+    EXPECT_EQ(b.view(), s);
+    b = b;
+    EXPECT_EQ(b.view(), s);
+  }
+}
+
+TEST(CellValue, CopiesMovesAndReassignsEveryKind) {
+  const std::string long_text(40, 'L');
+  std::vector<CellValue> values;
+  values.push_back(CellValue());
+  values.push_back(CellValue::text("inline"));
+  values.push_back(CellValue::text(long_text));
+  values.push_back(CellValue::number(-2.5));
+  values.push_back(CellValue::integer(std::numeric_limits<int32_t>::min()));
+  values.push_back(CellValue::boolean(true));
+  values.push_back(CellValue::date_time(dt(2024, 1, 5, 10, 20, 30, 250'000'000)));
+
+  std::vector<std::string> forms;
+  for (const CellValue& v : values) forms.push_back(text_form(v));
+
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    CellValue copy(values[i]);
+    EXPECT_EQ(copy.kind(), values[i].kind());
+    EXPECT_EQ(text_form(copy), forms[i]);
+
+    CellValue moved(std::move(copy));
+    EXPECT_EQ(text_form(moved), forms[i]);
+    EXPECT_EQ(copy.kind(), ValueKind::Empty);
+
+    // Overwrite every kind with every other kind, by copy and by move.
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      CellValue target(values[i]);
+      target = values[j];
+      EXPECT_EQ(target.kind(), values[j].kind());
+      EXPECT_EQ(text_form(target), forms[j]);
+      CellValue source(values[i]);
+      target = std::move(source);
+      EXPECT_EQ(text_form(target), forms[i]);
+    }
+    CellValue self(values[i]);
+    self = self;
+    self = std::move(self);
+    EXPECT_EQ(text_form(self), forms[i]);
+  }
+  EXPECT_EQ(values[2].as_text(), long_text);
+}
+
+// ---- Text inference ----
+
+TEST(InferValue, KindAndTextForm) {
+  struct Case {
+    const char* in;
+    ValueKind kind;
+    const char* form;
+  };
+  const Case cases[] = {
+      {"", ValueKind::Empty, ""},
+      // Bool: full upper case equal to TRUE or FALSE
+      {"TRUE", ValueKind::Bool, "true"},
+      {"true", ValueKind::Bool, "true"},
+      {"tRuE", ValueKind::Bool, "true"},
+      {"False", ValueKind::Bool, "false"},
+      {"fal\u017Fe", ValueKind::Bool, "false"},  // long s upper-cases to S
+      {"true ", ValueKind::Text, "true "},
+      {"truee", ValueKind::Text, "truee"},
+      {"tru", ValueKind::Text, "tru"},
+      {"yes", ValueKind::Text, "yes"},
+      {"\uFF54\uFF52\uFF55\uFF45", ValueKind::Text, "\uFF54\uFF52\uFF55\uFF45"},  // fullwidth
+      // Integer: optional sign, ASCII digits, 32-bit range
+      {"42", ValueKind::Integer, "42"},
+      {"+42", ValueKind::Integer, "42"},
+      {"-0", ValueKind::Integer, "0"},
+      {"007", ValueKind::Integer, "7"},
+      {"0000000000000000000042", ValueKind::Integer, "42"},
+      {"2147483647", ValueKind::Integer, "2147483647"},
+      {"-2147483648", ValueKind::Integer, "-2147483648"},
+      {"2147483648", ValueKind::Number, "2147483648"},
+      {"-2147483649", ValueKind::Number, "-2147483649"},
+      {"3000000000", ValueKind::Number, "3000000000"},
+      {"99999999999999999999", ValueKind::Number, "100000000000000000000"},
+      // Number: decimal literal, inf, infinity, nan
+      {"1.5", ValueKind::Number, "1.5"},
+      {".5", ValueKind::Number, "0.5"},
+      {"5.", ValueKind::Number, "5"},
+      {"+1.25", ValueKind::Number, "1.25"},
+      {"-0.0", ValueKind::Number, "-0"},
+      {"1e3", ValueKind::Number, "1000"},
+      {"1.5E+3", ValueKind::Number, "1500"},
+      {"15e-1", ValueKind::Number, "1.5"},
+      {".5e1", ValueKind::Number, "5"},
+      {"0.1", ValueKind::Number, "0.1"},
+      {"NaN", ValueKind::Number, "NaN"},
+      {"-nan", ValueKind::Number, "NaN"},
+      {"+inf", ValueKind::Number, "inf"},
+      {"-inf", ValueKind::Number, "-inf"},
+      {"Infinity", ValueKind::Number, "inf"},
+      {"-INFINITY", ValueKind::Number, "-inf"},
+      {"1e400", ValueKind::Number, "inf"},
+      {"-1e400", ValueKind::Number, "-inf"},
+      {"1e-400", ValueKind::Number, "0"},
+      {"-1e-400", ValueKind::Number, "-0"},
+      {"1e99999999999999999999999", ValueKind::Number, "inf"},
+      {"0e99999999999999999999999", ValueKind::Number, "0"},
+      // not numbers
+      {".", ValueKind::Text, "."},
+      {"+", ValueKind::Text, "+"},
+      {"-", ValueKind::Text, "-"},
+      {"+-1", ValueKind::Text, "+-1"},
+      {"1e", ValueKind::Text, "1e"},
+      {"1e+", ValueKind::Text, "1e+"},
+      {"e5", ValueKind::Text, "e5"},
+      {".e5", ValueKind::Text, ".e5"},
+      {"1..2", ValueKind::Text, "1..2"},
+      {"1,5", ValueKind::Text, "1,5"},
+      {" 42", ValueKind::Text, " 42"},
+      {"42 ", ValueKind::Text, "42 "},
+      {"1_000", ValueKind::Text, "1_000"},
+      {"0x1A", ValueKind::Text, "0x1A"},
+      {"0x1p3", ValueKind::Text, "0x1p3"},
+      {"nan(1)", ValueKind::Text, "nan(1)"},
+      {"infin", ValueKind::Text, "infin"},
+      {"in", ValueKind::Text, "in"},
+      {"\u0664\u0662", ValueKind::Text, "\u0664\u0662"},  // Arabic-Indic digits
+      {"4\uFF12", ValueKind::Text, "4\uFF12"},            // fullwidth digit
+      // DateTime: exactly YYYY-MM-DD HH:MM:SS, valid
+      {"2024-01-05 10:20:30", ValueKind::DateTime, "2024-01-05 10:20:30"},
+      {"2024-02-29 23:59:59", ValueKind::DateTime, "2024-02-29 23:59:59"},
+      {"2000-02-29 00:00:00", ValueKind::DateTime, "2000-02-29 00:00:00"},
+      {"0001-01-01 00:00:00", ValueKind::DateTime, "0001-01-01 00:00:00"},
+      {"2023-02-29 00:00:00", ValueKind::Text, "2023-02-29 00:00:00"},
+      {"1900-02-29 00:00:00", ValueKind::Text, "1900-02-29 00:00:00"},
+      {"2023-02-30 00:00:00", ValueKind::Text, "2023-02-30 00:00:00"},
+      {"2024-04-31 00:00:00", ValueKind::Text, "2024-04-31 00:00:00"},
+      {"2024-13-01 00:00:00", ValueKind::Text, "2024-13-01 00:00:00"},
+      {"2024-00-10 00:00:00", ValueKind::Text, "2024-00-10 00:00:00"},
+      {"2024-01-00 00:00:00", ValueKind::Text, "2024-01-00 00:00:00"},
+      {"2024-01-05 24:00:00", ValueKind::Text, "2024-01-05 24:00:00"},
+      {"2024-01-05 10:60:00", ValueKind::Text, "2024-01-05 10:60:00"},
+      {"2024-01-05 23:59:60", ValueKind::Text, "2024-01-05 23:59:60"},
+      {"2024-01-05", ValueKind::Text, "2024-01-05"},
+      {"2024-01-05T10:20:30", ValueKind::Text, "2024-01-05T10:20:30"},
+      {"2024-01-05 10:20:30.5", ValueKind::Text, "2024-01-05 10:20:30.5"},
+      {"2024-1-05 10:20:30", ValueKind::Text, "2024-1-05 10:20:30"},
+      {"2024-01-05  10:20:30", ValueKind::Text, "2024-01-05  10:20:30"},
+      {" 2024-01-05 10:20:30", ValueKind::Text, " 2024-01-05 10:20:30"},
+      // Text keeps case and white space
+      {"Total", ValueKind::Text, "Total"},
+      {"  Grüße \t", ValueKind::Text, "  Grüße \t"},
+      {"a long text that lives on the heap", ValueKind::Text, "a long text that lives on the heap"},
+  };
+  for (const Case& c : cases) {
+    const CellValue v = infer_value(c.in);
+    EXPECT_EQ(v.kind(), c.kind) << '"' << c.in << '"';
+    EXPECT_EQ(text_form(v), c.form) << '"' << c.in << '"';
+  }
+}
+
+TEST(InferValue, Payloads) {
+  EXPECT_TRUE(infer_value("TRUE").as_bool());
+  EXPECT_FALSE(infer_value("fAlSe").as_bool());
+  EXPECT_EQ(infer_value("-007").as_integer(), -7);
+  EXPECT_EQ(infer_value("1.5e-3").as_number(), 0.0015);
+  EXPECT_EQ(infer_value("2e-324").as_number(), 0.0);  // below half the smallest subnormal
+  EXPECT_EQ(infer_value("3e-324").as_number(), std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(infer_value("1.7976931348623157e308").as_number(), std::numeric_limits<double>::max());
+  EXPECT_TRUE(std::signbit(infer_value("-0.0").as_number()));
+  EXPECT_TRUE(std::signbit(infer_value("-1e-999").as_number()));
+  EXPECT_TRUE(std::isnan(infer_value("nAn").as_number()));
+  // Long mantissas with exponents that bring them back into range.
+  EXPECT_EQ(infer_value("0." + std::string(400, '0') + "1e401").as_number(), 1.0);
+  EXPECT_EQ(infer_value("1" + std::string(400, '0') + "e-400").as_number(), 1.0);
+  EXPECT_EQ(infer_value("2024-01-05 10:20:30").as_date_time(), dt(2024, 1, 5, 10, 20, 30));
+  EXPECT_EQ(infer_value("Hello").as_text(), "Hello");
+}
+
+// ---- Date-times ----
+
+TEST(ValidateDateTime, CalendarAndClock) {
+  const std::pair<DateTime, DateTimeError> cases[] = {
+      {dt(2024, 1, 5, 10, 20, 30), DateTimeError::None},
+      {dt(2024, 2, 29), DateTimeError::None},
+      {dt(2023, 2, 29), DateTimeError::Date},
+      {dt(2100, 2, 29), DateTimeError::Date},
+      {dt(2000, 2, 29), DateTimeError::None},
+      {dt(2024, 12, 31, 23, 59, 59, 999'999'999), DateTimeError::None},
+      {dt(2024, 6, 31), DateTimeError::Date},
+      {dt(2024, 0, 1), DateTimeError::Date},
+      {dt(2024, 13, 1), DateTimeError::Date},
+      {dt(2024, 1, 0), DateTimeError::Date},
+      {dt(2024, 1, 1, 24), DateTimeError::Time},
+      {dt(2024, 1, 1, 0, 60), DateTimeError::Time},
+      {dt(2024, 1, 1, 0, 0, 60), DateTimeError::Time},
+      {dt(2024, 1, 1, 0, 0, 0, 1'000'000'000), DateTimeError::Time},
+      {dt(2024, 2, 30, 25), DateTimeError::Date},  // the date is checked first
+  };
+  for (auto [value, want] : cases) {
+    EXPECT_EQ(validate_date_time(value), want)
+        << value.year << '-' << +value.month << '-' << +value.day << ' ' << +value.hour;
+  }
+}
+
+TEST(FormatDateTime, FractionDigitsAndSeparator) {
+  const std::pair<DateTime, const char*> cases[] = {
+      {dt(2024, 1, 5, 10, 20, 30), "2024-01-05 10:20:30"},
+      {dt(2024, 1, 5, 10, 20, 30, 250'000'000), "2024-01-05 10:20:30.250"},
+      {dt(2024, 1, 5, 10, 20, 30, 1'000'000), "2024-01-05 10:20:30.001"},
+      {dt(2024, 1, 5, 10, 20, 30, 123'456'000), "2024-01-05 10:20:30.123456"},
+      {dt(2024, 1, 5, 10, 20, 30, 500'000), "2024-01-05 10:20:30.000500"},
+      {dt(2024, 1, 5, 10, 20, 30, 1), "2024-01-05 10:20:30.000000001"},
+      {dt(2024, 1, 5, 10, 20, 30, 999'999'999), "2024-01-05 10:20:30.999999999"},
+      {dt(5, 3, 5, 7, 8, 9), "0005-03-05 07:08:09"},
+      {dt(9999, 12, 31, 23, 59, 59), "9999-12-31 23:59:59"},
+  };
+  for (auto [value, want] : cases) {
+    EXPECT_EQ(text_form(CellValue::date_time(value)), want);
+  }
+  char buf[40];
+  EXPECT_EQ(std::string(buf, format_date_time(dt(2024, 1, 5, 10, 20, 30, 500'000), 'T', buf)),
+            "2024-01-05T10:20:30.000500");
+  // Unchecked fields still fit the documented bound.
+  const DateTime worst{-32768, 255, 255, 255, 255, 255, 4'294'967'295u};
+  EXPECT_LE(format_date_time(worst, ' ', buf), 40u);
+}
+
+// ---- Text form of typed values ----
+
+TEST(TextForm, TypedValues) {
+  const std::pair<CellValue, const char*> cases[] = {
+      {CellValue(), ""},
+      {CellValue::number(3.0), "3"},
+      {CellValue::number(0.1), "0.1"},
+      {CellValue::number(1e21), "1000000000000000000000"},
+      {CellValue::number(1e-7), "0.0000001"},
+      {CellValue::number(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+      {CellValue::integer(-7), "-7"},
+      {CellValue::integer(std::numeric_limits<int32_t>::min()), "-2147483648"},
+      {CellValue::boolean(true), "true"},
+      {CellValue::boolean(false), "false"},
+      {CellValue::text(" Mixed Case "), " Mixed Case "},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(text_form(value), want);
+  }
+}
+
+TEST(TextForm, ViewsTheStoredTextWithoutCopying) {
+  for (const char* s : {"short", "a text longer than fourteen bytes"}) {
+    const CellValue v = CellValue::text(s);
+    EXPECT_EQ(TextForm(v).view().data(), v.as_text().data());
+  }
+}
+
+}  // namespace
+}  // namespace pelorix
