@@ -1,0 +1,77 @@
+// The cell record: coordinate, value, data-type code and the rare texts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pelorix/coordinate.h"
+#include "pelorix/shared.h"
+#include "pelorix/value.h"
+
+namespace pelorix {
+
+// The data-type code of a cell. Imported cells may carry any text; such a code is
+// kept as `Custom` with the text in the rare block.
+enum class DataType : uint8_t { General, Text, Number, Bool, DateTime, Formula, Custom };
+
+// "General", "s", "n", "b", "d", "f" (empty for Custom).
+std::string_view data_type_code(DataType t);
+// The code that a value of `kind` sets: Empty "General", Text "s", Number and
+// Integer "n", Bool "b", DateTime "d".
+DataType data_type_of(ValueKind kind);
+
+class CellRecord {
+ public:
+  // A new cell: Empty ("General"), or the value inferred from `text`.
+  explicit CellRecord(Coordinate c) : row_(c.row), column_(c.column) {}
+  CellRecord(Coordinate c, std::string_view text);
+  // A cell exactly as given (the sheet import): `data_type` is stored unchanged.
+  CellRecord(Coordinate c, CellValue value, std::string_view data_type, std::optional<std::string_view> formula);
+
+  Coordinate coordinate() const { return {row_, column_}; }
+  void set_coordinate(Coordinate c) { row_ = c.row; column_ = c.column; }
+
+  const CellValue& value() const { return value_; }
+  std::string_view data_type() const;
+  const std::optional<std::string>& formula() const;
+  const std::optional<std::string>& style() const;
+  const std::optional<std::string>& hidden_value() const;
+
+  // Every change of the value applies the value-set rule: the formula goes and the
+  // data type becomes the code of the new value's kind.
+  void set_value(CellValue v);
+  void set_value_from_text(std::string_view text) { set_value(infer_value(text)); }
+  void set_formula(std::string_view text);  // data type "f", value unchanged
+  void set_style(std::string_view text);
+  void set_hidden_value(std::string_view text);
+  void reset_data_type() { set_data_type(DataType::General); }
+
+  bool is_formula() const { return formula().has_value() && data_type() == "f"; }
+  bool is_value_bool() const { return value_.kind() == ValueKind::Bool; }
+  bool is_value_numeric() const { return value_.kind() == ValueKind::Number; }
+  bool is_value_integer() const { return value_.kind() == ValueKind::Integer; }
+  bool is_value_datetime() const { return value_.kind() == ValueKind::DateTime; }
+  bool is_value_empty() const { return value_.kind() == ValueKind::Empty; }
+
+ private:
+  // Texts most cells never have live in one block allocated on first use.
+  struct Rare {
+    std::optional<std::string> formula, style, hidden_value;
+    std::string custom_data_type;
+  };
+  Rare& rare();
+  void set_data_type(DataType t) { type_ = t; }
+
+  uint32_t row_;
+  uint16_t column_;
+  DataType type_ = DataType::General;
+  CellValue value_;
+  std::unique_ptr<Rare> rare_;
+};
+
+using CellHandle = Shared<CellRecord>;
+
+}  // namespace pelorix

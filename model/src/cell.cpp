@@ -1,0 +1,74 @@
+#include "pelorix/cell.h"
+
+namespace pelorix {
+namespace {
+const std::optional<std::string> kAbsent;
+}
+
+std::string_view data_type_code(DataType t) {
+  switch (t) {
+    case DataType::General: return "General";
+    case DataType::Text: return "s";
+    case DataType::Number: return "n";
+    case DataType::Bool: return "b";
+    case DataType::DateTime: return "d";
+    case DataType::Formula: return "f";
+    case DataType::Custom: return {};
+  }
+  return {};
+}
+
+DataType data_type_of(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Empty: return DataType::General;
+    case ValueKind::Text: return DataType::Text;
+    case ValueKind::Number:
+    case ValueKind::Integer: return DataType::Number;
+    case ValueKind::Bool: return DataType::Bool;
+    case ValueKind::DateTime: return DataType::DateTime;
+  }
+  return DataType::General;
+}
+
+CellRecord::CellRecord(Coordinate c, std::string_view text) : CellRecord(c) { set_value_from_text(text); }
+
+CellRecord::CellRecord(Coordinate c, CellValue value, std::string_view data_type,
+                       std::optional<std::string_view> formula)
+    : row_(c.row), column_(c.column), value_(std::move(value)) {
+  type_ = DataType::Custom;
+  for (DataType t : {DataType::General, DataType::Text, DataType::Number, DataType::Bool,
+                     DataType::DateTime, DataType::Formula}) {
+    if (data_type_code(t) == data_type) type_ = t;
+  }
+  if (type_ == DataType::Custom) rare().custom_data_type = data_type;
+  if (formula) rare().formula = std::string(*formula);
+}
+
+CellRecord::Rare& CellRecord::rare() {
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
+std::string_view CellRecord::data_type() const {
+  return type_ == DataType::Custom ? std::string_view(rare_->custom_data_type) : data_type_code(type_);
+}
+const std::optional<std::string>& CellRecord::formula() const { return rare_ ? rare_->formula : kAbsent; }
+const std::optional<std::string>& CellRecord::style() const { return rare_ ? rare_->style : kAbsent; }
+const std::optional<std::string>& CellRecord::hidden_value() const {
+  return rare_ ? rare_->hidden_value : kAbsent;
+}
+
+void CellRecord::set_value(CellValue v) {
+  value_ = std::move(v);
+  if (rare_) rare_->formula.reset();
+  type_ = data_type_of(value_.kind());
+}
+
+void CellRecord::set_formula(std::string_view text) {
+  rare().formula = std::string(text);
+  type_ = DataType::Formula;
+}
+void CellRecord::set_style(std::string_view text) { rare().style = std::string(text); }
+void CellRecord::set_hidden_value(std::string_view text) { rare().hidden_value = std::string(text); }
+
+}  // namespace pelorix

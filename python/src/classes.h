@@ -1,0 +1,49 @@
+// The eight classes of the module. Each is created once per process, on first use
+// or at registration, and kept; `type()` returns a borrowed reference (nullptr with
+// an error set if creation failed; a later call tries again).
+#pragma once
+
+#include "binding/convert.h"
+#include "binding/python.h"
+#include "pelorix/book.h"
+#include "pelorix/cell.h"
+#include "pelorix/sheet.h"
+
+namespace pelorix::py {
+
+#define PELORIX_CLASS(Tag, Name)              \
+  struct Tag {                                \
+    static constexpr const char* name = Name; \
+    static PyTypeObject* type();              \
+  };
+
+PELORIX_CLASS(ServiceClass, "Service")
+PELORIX_CLASS(BookClass, "Book")
+PELORIX_CLASS(SheetClass, "Sheet")
+PELORIX_CLASS(CellClass, "Cell")
+PELORIX_CLASS(CommentClass, "Comment")
+PELORIX_CLASS(FinderClass, "Finder")
+PELORIX_CLASS(ReadableSheetClass, "ReadableSheet")
+PELORIX_CLASS(ReadableCellClass, "ReadableCell")
+
+#undef PELORIX_CLASS
+
+// Caches the result of `create` once it succeeds.
+template <class F>
+PyTypeObject* class_once(PyTypeObject*& slot, F&& create) {
+  if (!slot) slot = create();
+  return slot;
+}
+
+// New wrapper objects around core handles.
+inline PyObject* new_sheet(SheetHandle h) { return wrap(SheetClass::type(), std::move(h)); }
+inline PyObject* new_cell(CellHandle h) { return wrap(CellClass::type(), std::move(h)); }
+inline PyObject* new_comment(CommentHandle h) { return wrap(CommentClass::type(), std::move(h)); }
+inline PyObject* new_readable_sheet(SheetHandle h) { return wrap(ReadableSheetClass::type(), std::move(h)); }
+inline PyObject* new_readable_cell(CellHandle h) { return wrap(ReadableCellClass::type(), std::move(h)); }
+
+// Module-level functions registered by their files, in the order of registration.
+// Each returns false with an error set.
+bool add_readable_functions(PyObject* readable, bool (*add)(PyObject* module, const char* name, PyObject* value));
+
+}  // namespace pelorix::py
