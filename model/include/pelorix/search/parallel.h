@@ -1,0 +1,23 @@
+// The parallel forms every search runs on: an order-preserving filter and a
+// find-first with the lowest position. Results never depend on the number of
+// workers or on timing. Runs on the process-wide work-stealing pool.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace pelorix::search {
+
+// Positions i in [0, n) for which keep(i) holds, in ascending order.
+template <class Keep>
+std::vector<std::size_t> parallel_filter(std::size_t n, Keep&& keep);
+
+// The lowest position i in [0, n) for which match(i) holds. Pieces to the right of a
+// match already found stop early.
+template <class Match>
+std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match);
+
+}  // namespace pelorix::search
+
+#include "pelorix/search/parallel_impl.h"  // template definitions
