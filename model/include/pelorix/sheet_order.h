@@ -2,31 +2,45 @@
 // sheet so that searches do not sort on every call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "absl/synchronization/mutex.h"
 #include "pelorix/cell.h"
 
 namespace pelorix {
 
 class SheetOrder {
  public:
+  using Cells = std::vector<const CellHandle*>;  // point into the sheet's cell map
+
   SheetOrder() = default;
   // A copied sheet has its own cell map: the cache never travels with a copy.
   SheetOrder(const SheetOrder&) {}
   SheetOrder& operator=(const SheetOrder&) { invalidate(); return *this; }
-  using Cells = std::vector<const CellHandle*>;  // point into the sheet's cell map
 
   // Every change that can alter the order calls this with the sheet's write lock held:
   // adding or removing cells and moving coordinates.
-  void invalidate() { cached_.reset(); }
+  void invalidate();
 
   // Cells may also move through another sheet that shares them (a copied sheet):
   // deleting rows or columns anywhere bumps this process-wide count, and every
   // cached order made before is stale.
   static void coordinates_moved();
+  static uint64_t epoch();
 
-  std::shared_ptr<const Cells> cached_;  // internals belong to the search engine
+  // For the search engine. Several searches may hold the sheet's read lock at once,
+  // so the cache has its own lock. `cached` gives null when there is no order built
+  // at the current epoch; `store` keeps an order built from the map as it was at
+  // `built_at` (read before building, so a move during the build makes it stale).
+  std::shared_ptr<const Cells> cached() const;
+  void store(std::shared_ptr<const Cells> cells, uint64_t built_at) const;
+
+ private:
+  mutable absl::Mutex mutex_;
+  mutable std::shared_ptr<const Cells> cells_;
+  mutable uint64_t built_at_ = 0;
 };
 
 }  // namespace pelorix

@@ -18,6 +18,11 @@ std::vector<std::size_t> parallel_filter(std::size_t n, Keep&& keep);
 template <class Match>
 std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match);
 
+// Sorts [first, last); `less` must order the elements strictly and totally, so that
+// equal elements cannot be told apart and the result never depends on the workers.
+template <class It, class Less>
+void parallel_sort(It first, It last, Less less);
+
 }  // namespace pelorix::search
 
 #include "pelorix/search/parallel_impl.h"  // template definitions
