@@ -16,16 +16,74 @@ char* write_zeros(char* p, int count) {
   return p;
 }
 
+char* write_bytes(char* p, const char* from, int count) {
+  std::memcpy(p, from, static_cast<std::size_t>(count));
+  return p + count;
+}
+
+// The shortest round-trip digits d1..dn of a finite, positive value and the place
+// of its point: the value is d1.d2..dn x 10^(k-1).
+struct Digits {
+  char buffer[32];
+  const char* digits;
+  int n;
+  int k;
+};
+
+void shortest_digits(double v, Digits& d) {
+  // to_chars writes "d.ddde-XX" (the point only when n > 1); two or three exponent digits.
+  char* sci = d.buffer;
+  const char* end = std::to_chars(sci, sci + sizeof d.buffer, v, std::chars_format::scientific).ptr;
+  const char* e = end[-4] == 'e' ? end - 4 : end - 5;
+  int exponent = (e[2] - '0') * 10 + (e[3] - '0');
+  if (e + 5 == end) exponent = exponent * 10 + (e[4] - '0');
+  if (e[1] == '-') exponent = -exponent;
+  d.k = exponent + 1;
+  // Gather the digits in place: drop the point after the first one.
+  sci[1] = sci[0];
+  d.digits = sci + 1;
+  d.n = e == sci + 1 ? 1 : static_cast<int>(e - sci) - 1;
+}
+
+// Below 2^53 an integral float is exactly its integer, and that integer is its
+// shortest digit string: print it without the float machinery.
+bool is_small_integral(double v) { return v < 0x1p53 && v == std::trunc(v); }
+
 }  // namespace
 
 std::size_t format_number_text(double v, char* out) {
-  if (std::isnan(v)) {  // to_chars would write "nan" or "-nan"
+  if (std::isnan(v)) {
     std::memcpy(out, "NaN", 3);
     return 3;
   }
-  // Shortest round-trip digits without an exponent; "inf" and "-inf" as they are.
-  return static_cast<std::size_t>(
-      std::to_chars(out, out + kMaxFloatText, v, std::chars_format::fixed).ptr - out);
+  char* p = out;
+  if (std::signbit(v)) {
+    *p++ = '-';
+    v = -v;
+  }
+  if (std::isinf(v)) {
+    std::memcpy(p, "inf", 3);
+    return static_cast<std::size_t>(p + 3 - out);
+  }
+  if (v == 0 || is_small_integral(v)) {
+    return static_cast<std::size_t>(std::to_chars(p, p + 20, static_cast<uint64_t>(v)).ptr - out);
+  }
+  // Shortest digits laid out without an exponent: zeros pad up to the point or
+  // between the point and the digits. (Fixed notation would print the exact binary
+  // value of large numbers instead: 123456789012345683968 for 1.2345678901234568e20.)
+  Digits d;
+  shortest_digits(v, d);
+  if (d.k >= d.n) {
+    p = write_zeros(write_bytes(p, d.digits, d.n), d.k - d.n);
+  } else if (d.k > 0) {
+    p = write_bytes(p, d.digits, d.k);
+    *p++ = '.';
+    p = write_bytes(p, d.digits + d.k, d.n - d.k);
+  } else {
+    std::memcpy(p, "0.", 2);
+    p = write_bytes(write_zeros(p + 2, -d.k), d.digits, d.n);
+  }
+  return static_cast<std::size_t>(p - out);
 }
 
 std::size_t format_number_json(double v, char* out) {
@@ -38,51 +96,36 @@ std::size_t format_number_json(double v, char* out) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p + 3 - out);
   }
-  // Below 2^53 an integral float is exactly its integer, and that integer is its
-  // shortest digit string: print it without the float machinery.
-  if (v < 0x1p53 && v == std::trunc(v)) {
+  if (is_small_integral(v)) {
     p = std::to_chars(p, p + 20, static_cast<uint64_t>(v)).ptr;
     std::memcpy(p, ".0", 2);
     return static_cast<std::size_t>(p + 2 - out);
   }
 
-  // "d.ddde-XX": digits d1..dn and k, the position of the point after d1..dk.
-  char sci[32];
-  const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-  const char* e = end[-4] == 'e' ? end - 4 : end - 5;  // two or three exponent digits
-  int exponent = (e[2] - '0') * 10 + (e[3] - '0');
-  if (e + 5 == end) exponent = exponent * 10 + (e[4] - '0');
-  if (e[1] == '-') exponent = -exponent;
-  const int k = exponent + 1;
-  // Gather the digits in place: drop the point after the first one.
-  char* digits = sci + 1;
-  digits[0] = sci[0];
-  const int n = e == sci + 1 ? 1 : static_cast<int>(e - sci) - 1;
-
+  Digits d;
+  shortest_digits(v, d);
+  const char* digits = d.digits;
+  const int n = d.n, k = d.k;
   if (n <= k && k <= 16) {  // integral
-    std::memcpy(p, digits, static_cast<std::size_t>(n));
-    p = write_zeros(p + n, k - n);
+    p = write_zeros(write_bytes(p, digits, n), k - n);
     std::memcpy(p, ".0", 2);
     return static_cast<std::size_t>(p + 2 - out);
   }
   if (0 < k && k <= 16) {
-    std::memcpy(p, digits, static_cast<std::size_t>(k));
-    p += k;
+    p = write_bytes(p, digits, k);
     *p++ = '.';
-    std::memcpy(p, digits + k, static_cast<std::size_t>(n - k));
-    return static_cast<std::size_t>(p + (n - k) - out);
+    p = write_bytes(p, digits + k, n - k);
+    return static_cast<std::size_t>(p - out);
   }
   if (-5 < k && k <= 0) {
     std::memcpy(p, "0.", 2);
-    p = write_zeros(p + 2, -k);
-    std::memcpy(p, digits, static_cast<std::size_t>(n));
-    return static_cast<std::size_t>(p + n - out);
+    p = write_bytes(write_zeros(p + 2, -k), digits, n);
+    return static_cast<std::size_t>(p - out);
   }
   *p++ = digits[0];
   if (n > 1) {
     *p++ = '.';
-    std::memcpy(p, digits + 1, static_cast<std::size_t>(n - 1));
-    p += n - 1;
+    p = write_bytes(p, digits + 1, n - 1);
   }
   *p++ = 'e';
   p = std::to_chars(p, p + 8, k - 1).ptr;

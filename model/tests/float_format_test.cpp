@@ -50,7 +50,7 @@ std::vector<double> random_finite_doubles(int count) {
 }
 
 TEST(FormatNumberText, ShortestDigitsWithoutExponent) {
-  const std::pair<double, const char*> cases[] = {
+  const std::pair<double, std::string> cases[] = {
       {1.0, "1"},
       {3.0, "3"},
       {0.5, "0.5"},
@@ -59,6 +59,10 @@ TEST(FormatNumberText, ShortestDigitsWithoutExponent) {
       {123.456, "123.456"},
       {1e21, "1000000000000000000000"},
       {1e22, "10000000000000000000000"},
+      // shortest digits padded with zeros, not the exact binary value
+      {1.2345678901234568e20, "123456789012345680000"},
+      {1e23, "100000000000000000000000"},
+      {-1.5e300, "-15" + std::string(299, '0')},
       {1e-7, "0.0000001"},
       {0.0, "0"},
       {-0.0, "-0"},
@@ -67,7 +71,7 @@ TEST(FormatNumberText, ShortestDigitsWithoutExponent) {
       {kInf, "inf"},
       {-kInf, "-inf"},
   };
-  for (auto [v, want] : cases) {
+  for (const auto& [v, want] : cases) {
     EXPECT_EQ(text(v), want) << want;
   }
 }
@@ -89,12 +93,27 @@ TEST(FormatNumberText, ExtremesFitTheBufferAndReadBack) {
   EXPECT_GE(longest, 320u);  // the subnormals really are the long case
 }
 
-TEST(FormatNumberText, RandomValuesReadBackWithoutExponent) {
+// The significant digits of a layout: sign, point and surrounding zeros removed.
+std::string significant_digits(const std::string& s) {
+  std::string digits;
+  for (char c : s.substr(0, s.find_first_of("eE"))) {
+    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+  }
+  digits.erase(0, digits.find_first_not_of('0'));
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+TEST(FormatNumberText, RandomValuesReadBackWithShortestDigitsWithoutExponent) {
   for (double v : random_finite_doubles(20000)) {
+    if (v == 0) continue;
     const std::string s = text(v);
     ASSERT_LE(s.size(), kMaxFloatText);
     ASSERT_EQ(s.find_first_of("eE"), std::string::npos) << s;
     ASSERT_EQ(read_back(s), v) << s;
+    char shortest[32];
+    char* end = std::to_chars(shortest, shortest + sizeof shortest, v, std::chars_format::scientific).ptr;
+    ASSERT_EQ(significant_digits(s), significant_digits(std::string(shortest, static_cast<std::size_t>(end - shortest)))) << s;
   }
 }
 
