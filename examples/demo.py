@@ -1,8 +1,25 @@
-"""End-to-end example: build a small workbook and export it as JSON."""
+"""End to end: a report service builds and exports a workbook; a reviewer searches it."""
 
-import pelorix
+import pathlib
+import sys
 
-book = pelorix.Book()
-sheet = book.add_sheet("Data")
-print(book)
-print(sheet)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+from review_report import review  # noqa: E402
+from sales_report import build  # noqa: E402
+
+OUT = pathlib.Path(__file__).resolve().parent.parent / "out" / "sales_report.json"
+
+
+def main() -> None:
+    report = build("2026-03")
+    print(repr(report))
+    OUT.parent.mkdir(exist_ok=True)
+    OUT.write_text(report.to_json(), encoding="utf-8")
+    print(f"exported {OUT.stat().st_size} bytes of JSON to {OUT}")
+    for line in review(str(OUT)):
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
