@@ -13,7 +13,7 @@ namespace pelorix {
 
 class SheetOrder {
  public:
-  using Cells = std::vector<const CellHandle*>;  // point into the sheet's cell map
+  using Cells = std::vector<const CellHandle*>;  // point at handles the order owns
 
   SheetOrder() = default;
   // A copied sheet has its own cell map: the cache never travels with a copy.

@@ -4,6 +4,7 @@
 
 #include "pelorix/search/operations.h"
 #include "pelorix/search/parallel.h"
+#include "pelorix/value.h"
 
 namespace pelorix::search {
 
@@ -26,27 +27,39 @@ void sort_keyed(std::vector<Keyed>& cells) {
 
 uint64_t current_key(const CellHandle& cell) { return cell.read()->coordinate().key(); }
 
-std::shared_ptr<const SheetOrder::Cells> build_order(const SheetRecord& sheet) {
+// The map's cells with their map keys, in the map's own order.
+std::vector<std::pair<uint64_t, const CellHandle*>> map_entries(const SheetRecord& sheet) {
   std::vector<std::pair<uint64_t, const CellHandle*>> entries;
   entries.reserve(sheet.cells.size());
   for (const auto& [coord, cell] : sheet.cells) entries.emplace_back(coord.key(), &cell);
-  std::vector<Keyed> keyed(entries.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 1024),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i)
-                        keyed[i] = {current_key(*entries[i].second), entries[i].first, entries[i].second};
-                    });
+  return entries;
+}
+
+std::shared_ptr<const SheetOrder::Cells> build_order(const SheetRecord& sheet) {
+  const auto entries = map_entries(sheet);
+  auto keyed = parallel_collect<Keyed>(entries.size(), [&](std::size_t i) -> std::optional<Keyed> {
+    return Keyed{current_key(*entries[i].second), entries[i].first, entries[i].second};
+  });
   sort_keyed(keyed);
-  auto order = std::make_shared<SheetOrder::Cells>();
-  order->reserve(keyed.size());
-  for (const auto& k : keyed) order->push_back(k.cell);
-  return order;
+  // The order owns its handles: should a change ever miss invalidating it, a search
+  // sees a stale list of live cells, never freed memory.
+  struct Owned {
+    std::vector<CellHandle> handles;
+    SheetOrder::Cells cells;
+  };
+  auto owned = std::make_shared<Owned>();
+  owned->handles.reserve(keyed.size());
+  owned->cells.reserve(keyed.size());
+  for (const auto& k : keyed) owned->handles.push_back(*k.cell);
+  for (const auto& h : owned->handles) owned->cells.push_back(&h);
+  return std::shared_ptr<const SheetOrder::Cells>(owned, &owned->cells);
 }
 
 }  // namespace
 
 std::shared_ptr<const SheetOrder::Cells> sheet_order(const SheetRecord& sheet) {
-  if (auto cached = sheet.order.cached()) return cached;
+  // A size that differs means a change that forgot to invalidate: rebuild.
+  if (auto cached = sheet.order.cached(); cached && cached->size() == sheet.cells.size()) return cached;
   const uint64_t built_at = SheetOrder::epoch();
   auto order = build_order(sheet);
   sheet.order.store(order, built_at);
@@ -64,17 +77,24 @@ CellList all_cells(const SheetRecord& sheet) {
 CellList get_cells_by_range(const SheetRecord& sheet, const RangeBounds& bounds) {
   const uint32_t r0 = bounds.start_row.value_or(1), r1 = bounds.end_row.value_or(1048576);
   const uint16_t c0 = bounds.start_col.value_or(1), c1 = bounds.end_col.value_or(16384);
-  std::vector<Keyed> kept;
-  for (const auto& [coord, cell] : sheet.cells) {
-    const Coordinate at = cell.read()->coordinate();
-    if (at.row >= r0 && at.row <= r1 && at.column >= c0 && at.column <= c1)
-      kept.push_back({at.key(), coord.key(), &cell});
-  }
+  const auto entries = map_entries(sheet);
+  auto kept = parallel_collect<Keyed>(entries.size(), [&](std::size_t i) -> std::optional<Keyed> {
+    const Coordinate at = entries[i].second->read()->coordinate();
+    if (at.row < r0 || at.row > r1 || at.column < c0 || at.column > c1) return std::nullopt;
+    return Keyed{at.key(), entries[i].first, entries[i].second};
+  });
   sort_keyed(kept);
   CellList out;
   out.reserve(kept.size());
   for (const auto& k : kept) out.push_back(*k.cell);
   return out;
+}
+
+std::optional<std::string> value_in_map(const SheetRecord& sheet, Coordinate at) {
+  const auto found = sheet.cells.find(at);
+  if (found == sheet.cells.end()) return std::nullopt;
+  auto record = found->second.read();
+  return TextForm(record->value()).str();
 }
 
 }  // namespace pelorix::search

@@ -57,6 +57,8 @@ struct RangeBounds {
 // Filters the cell map, then sorts only the kept cells into sheet order.
 CellList get_cells_by_range(const SheetRecord& sheet, const RangeBounds& bounds);
 
-// Map lookups (cell_at, value_at, get_value_cell) are sheet operations: see sheet.h.
+// The text form of the value of the cell filed at `at` in the cell map; nullopt
+// without one. A map lookup: nothing is sorted or scanned.
+std::optional<std::string> value_in_map(const SheetRecord& sheet, Coordinate at);
 
 }  // namespace pelorix::search

@@ -13,6 +13,11 @@ namespace pelorix::search {
 template <class Keep>
 std::vector<std::size_t> parallel_filter(std::size_t n, Keep&& keep);
 
+// The values produce(i) gives for i in [0, n), in ascending order of i, leaving out
+// positions where it gives nullopt. produce runs on many threads at once.
+template <class T, class Produce>
+std::vector<T> parallel_collect(std::size_t n, Produce&& produce);
+
 // The lowest position i in [0, n) for which match(i) holds. Pieces to the right of a
 // match already found stop early.
 template <class Match>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -20,30 +21,37 @@ namespace detail {
 inline constexpr std::size_t kPiece = 512;
 }  // namespace detail
 
-template <class Keep>
-std::vector<std::size_t> parallel_filter(std::size_t n, Keep&& keep) {
-  std::vector<std::size_t> out;
-  if (n == 0) return out;
+template <class T, class Produce>
+std::vector<T> parallel_collect(std::size_t n, Produce&& produce) {
+  std::vector<T> out;
+  auto run = [&](std::size_t begin, std::size_t end, std::vector<T>& into) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (std::optional<T> v = produce(i)) into.push_back(std::move(*v));
+  };
   const std::size_t pieces = (n + detail::kPiece - 1) / detail::kPiece;
-  if (pieces == 1) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (keep(i)) out.push_back(i);
+  if (pieces <= 1) {
+    run(0, n, out);
     return out;
   }
   // One result list per piece, joined left to right afterwards.
-  std::vector<std::vector<std::size_t>> found(pieces);
+  std::vector<std::vector<T>> found(pieces);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t p = r.begin(); p != r.end(); ++p) {
-      const std::size_t end = std::min(n, (p + 1) * detail::kPiece);
-      for (std::size_t i = p * detail::kPiece; i < end; ++i)
-        if (keep(i)) found[p].push_back(i);
-    }
+    for (std::size_t p = r.begin(); p != r.end(); ++p)
+      run(p * detail::kPiece, std::min(n, (p + 1) * detail::kPiece), found[p]);
   });
   std::size_t total = 0;
   for (const auto& f : found) total += f.size();
   out.reserve(total);
-  for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
+  for (auto& f : found) std::move(f.begin(), f.end(), std::back_inserter(out));
   return out;
+}
+
+template <class Keep>
+std::vector<std::size_t> parallel_filter(std::size_t n, Keep&& keep) {
+  return parallel_collect<std::size_t>(n, [&](std::size_t i) -> std::optional<std::size_t> {
+    if (keep(i)) return i;
+    return std::nullopt;
+  });
 }
 
 template <class Match>

@@ -1,0 +1,196 @@
+// The search operations over an input sequence. Each cell is read under its own read
+// lock for one test, and no two cell locks are ever held at once.
+#include "pelorix/search/operations.h"
+
+#include <algorithm>
+
+#include "pelorix/search/parallel.h"
+#include "pelorix/unicode.h"
+#include "pelorix/value.h"
+
+namespace pelorix::search {
+
+namespace {
+
+// Runs `test(record, text)` with the cell's text form, both under the cell's read lock.
+template <class Test>
+bool test_text(const CellHandle& cell, Test&& test) {
+  auto record = cell.read();
+  const TextForm text(record->value());
+  return test(*record, text.view());
+}
+
+Coordinate coordinate_of(const CellHandle& cell) { return cell.read()->coordinate(); }
+
+std::string text_of(const CellHandle& cell) {
+  auto record = cell.read();
+  return TextForm(record->value()).str();
+}
+
+std::optional<CellHandle> first(Input in, const auto& match) {
+  const auto at = parallel_find_first(in.size(), [&](std::size_t i) { return match(*in[i]); });
+  if (!at) return std::nullopt;
+  return *in[*at];
+}
+
+CellList all(Input in, const auto& keep) {
+  return parallel_collect<CellHandle>(in.size(), [&](std::size_t i) -> std::optional<CellHandle> {
+    if (!keep(*in[i])) return std::nullopt;
+    return *in[i];
+  });
+}
+
+auto has_literal(const LiteralPattern& pattern) {
+  return [&pattern](const CellHandle& cell) {
+    return test_text(cell, [&](const CellRecord&, std::string_view text) { return pattern.found_in(text); });
+  };
+}
+
+auto at_coordinate(Coordinate wanted) {
+  return [wanted](const CellHandle& cell) { return coordinate_of(cell) == wanted; };
+}
+
+// Walks the input once, in order, opening a section at a `before` match and closing
+// it at an `after` match; calls `boundary(i)` for every opening and closing cell.
+template <class Boundary>
+void scan_sections(Input in, std::string_view before_regex, std::string_view after_regex, Boundary&& boundary) {
+  const LiteralPattern before(before_regex);
+  const LiteralPattern after(after_regex);
+  bool inside = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const bool flips = test_text(*in[i], [&](const CellRecord&, std::string_view text) {
+      if (!inside && before.found_in(text)) return true;
+      return inside && after.found_in(text);
+    });
+    if (flips) {
+      inside = !inside;
+      boundary(i);
+    }
+  }
+}
+
+// The text forms of the cells whose coordinate passes `keep`, in input order.
+template <class Keep>
+TextList values_where(Input in, Keep&& keep) {
+  return parallel_collect<std::string>(in.size(), [&](std::size_t i) -> std::optional<std::string> {
+    auto record = in[i]->read();
+    if (!keep(record->coordinate())) return std::nullopt;
+    return TextForm(record->value()).str();
+  });
+}
+
+template <class T>
+bool listed(std::span<const T> among, T x) {
+  return std::find(among.begin(), among.end(), x) != among.end();
+}
+
+}  // namespace
+
+// ---- Single cells ------------------------------------------------------------------
+
+std::optional<CellHandle> find_cell_by_regex(Input in, std::string_view regex) {
+  const LiteralPattern pattern(regex);
+  return first(in, has_literal(pattern));
+}
+
+std::optional<CellHandle> find_cell_by_trimmed_str(Input in, std::string_view value) {
+  const std::string_view wanted = trim_white_space(value);
+  return first(in, [wanted](const CellHandle& cell) {
+    return test_text(cell, [&](const CellRecord&, std::string_view text) { return trimmed_equal(text, wanted); });
+  });
+}
+
+std::optional<CellHandle> find_cell_by_letter(Input in, std::string_view letter) {
+  return first(in, at_coordinate(read_letter_coordinate(letter)));
+}
+
+std::optional<CellHandle> find_cell_by_coords(Input in, uint32_t row, uint16_t col) {
+  return first(in, at_coordinate({row, col}));
+}
+
+std::optional<std::string> find_value_by_coords(Input in, uint32_t row, uint16_t col) {
+  const auto cell = find_cell_by_coords(in, row, col);
+  if (!cell) return std::nullopt;
+  return text_of(*cell);
+}
+
+// ---- Lists of cells ----------------------------------------------------------------
+
+CellList find_cells_by_regex(Input in, std::string_view regex) {
+  const LiteralPattern pattern(regex);
+  return all(in, has_literal(pattern));
+}
+
+CellList find_cells_by_str(Input in, std::string_view value) {
+  const std::string_view wanted = trim_white_space(value);
+  return all(in, [wanted](const CellHandle& cell) {
+    return test_text(cell, [&](const CellRecord&, std::string_view text) { return trimmed_equal(text, wanted); });
+  });
+}
+
+CellList find_cells_for_rows_by_regex(Input in, std::string_view regex, uint16_t col_stop) {
+  const LiteralPattern pattern(regex);
+  return all(in, [&](const CellHandle& cell) {
+    auto record = cell.read();
+    if (record->coordinate().column > col_stop) return false;  // beyond the limit: no text made
+    return pattern.found_in(TextForm(record->value()).view());
+  });
+}
+
+CellList find_cells_for_cols_by_regex(Input in, std::string_view regex, uint32_t row_stop) {
+  const LiteralPattern pattern(regex);
+  return all(in, [&](const CellHandle& cell) {
+    auto record = cell.read();
+    if (record->coordinate().row > row_stop) return false;
+    return pattern.found_in(TextForm(record->value()).view());
+  });
+}
+
+CellList find_cells_multi_regex(Input in, std::string_view before_regex, std::string_view after_regex) {
+  CellList out;
+  scan_sections(in, before_regex, after_regex, [&](std::size_t i) { out.push_back(*in[i]); });
+  return out;
+}
+
+CellList find_cells_between_regex(Input in, std::string_view before_regex, std::string_view after_regex) {
+  // Only the first two boundaries choose the rows; the scan still reads every cell,
+  // as each decision depends on the state the previous cell left.
+  std::vector<uint32_t> rows;
+  scan_sections(in, before_regex, after_regex, [&](std::size_t i) {
+    if (rows.size() < 2) rows.push_back(coordinate_of(*in[i]).row);
+  });
+  if (rows.empty()) return {};
+  const uint32_t low = rows[0];
+  const uint32_t high = rows.size() == 1 ? UINT32_MAX : rows[1];
+  if (high < low) return {};
+  return all(in, [&](const CellHandle& cell) {
+    const uint32_t row = coordinate_of(cell).row;
+    return row >= low && row <= high;
+  });
+}
+
+CellList find_cells_range_rows(Input in, uint32_t start_row, uint32_t end_row) {
+  if (start_row > end_row) return {};
+  return all(in, [&](const CellHandle& cell) {
+    const uint32_t row = coordinate_of(cell).row;
+    return row >= start_row && row <= end_row;
+  });
+}
+
+CellList find_cells_range_cols(Input in, uint16_t start_col, uint16_t end_col) {
+  if (start_col > end_col) return {};
+  return all(in, [&](const CellHandle& cell) {
+    const uint16_t col = coordinate_of(cell).column;
+    return col >= start_col && col <= end_col;
+  });
+}
+
+TextList find_values_by_col_rows(Input in, uint16_t col, std::span<const uint32_t> rows) {
+  return values_where(in, [&](Coordinate c) { return c.column == col && listed(rows, c.row); });
+}
+
+TextList find_values_by_row_cols(Input in, uint32_t row, std::span<const uint16_t> cols) {
+  return values_where(in, [&](Coordinate c) { return c.row == row && listed(cols, c.column); });
+}
+
+}  // namespace pelorix::search

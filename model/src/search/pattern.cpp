@@ -1,0 +1,172 @@
+// Pattern rules on PCRE2 (8-bit code units, UTF + UCP).
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "pelorix/search/pattern.h"
+
+#include <pcre2.h>
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "pelorix/unicode.h"
+
+namespace pelorix::search {
+
+namespace {
+
+struct CodeFree {
+  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeFree>;
+
+struct MatchDataFree {
+  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
+};
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
+
+std::string error_text(int code) {
+  PCRE2_UCHAR buffer[256];
+  const int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (n < 0) return "unknown error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+// Compiles with the engine's default limits; JIT where the platform has it (a JIT
+// failure only means the interpreter runs the match).
+Code compile(std::string_view pattern) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                       PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
+  if (compiled == nullptr) throw PatternError("Error compiling regex: " + error_text(code));
+  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  return Code(compiled);
+}
+
+// A yes/no search needs only the whole match's pair; one block per thread serves
+// every pattern, so workers never share match data.
+pcre2_match_data* thread_match_data() {
+  thread_local MatchData data(pcre2_match_data_create(1, nullptr));
+  return data.get();
+}
+
+bool is_special(char c) {
+  switch (c) {
+    case '\\': case '.': case '+': case '*': case '?': case '(': case ')': case '[':
+    case ']': case '{': case '}': case '|': case '^': case '$': case '#':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string escape_pattern(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (is_special(c)) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// ---- LiteralPattern ----------------------------------------------------------------
+
+struct LiteralPattern::Impl {
+  std::string needle;
+};
+
+LiteralPattern::LiteralPattern(std::string_view text) : impl_(std::make_unique<Impl>()) {
+  // Compiled only so that a text beyond the engine's limits fails as a pattern would;
+  // an escaped text is a plain literal, and a byte search of valid UTF-8 finds
+  // exactly what the compiled pattern would.
+  compile(escape_pattern(text));
+  impl_->needle.assign(text);
+}
+
+LiteralPattern::~LiteralPattern() = default;
+LiteralPattern::LiteralPattern(LiteralPattern&&) noexcept = default;
+
+bool LiteralPattern::found_in(std::string_view text) const {
+  const std::string& needle = impl_->needle;
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// ---- Regex -------------------------------------------------------------------------
+
+struct Regex::Impl {
+  Code code;
+};
+
+Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>(Impl{compile(pattern)})) {}
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+
+bool Regex::search(std::string_view text) const {
+  const int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                             thread_match_data(), nullptr);
+  return rc >= 0;  // 0: matched, with more groups than the ovector holds
+}
+
+// ---- Trimmed equality --------------------------------------------------------------
+
+bool trimmed_equal(std::string_view cell_text, std::string_view trimmed_value) {
+  return trim_white_space(cell_text) == trimmed_value;
+}
+
+// ---- Letter coordinates ------------------------------------------------------------
+
+namespace {
+
+const pcre2_code& coordinate_pattern() {
+  // Built once per process; C++ makes concurrent first callers wait for it.
+  static const Code pattern = [] {
+    try {
+      return compile(R"(((\$)?([A-Z]{1,3}))?((\$)?([0-9]+))?)");
+    } catch (const PatternError& e) {
+      throw std::logic_error(std::string("coordinate pattern: ") + e.what());
+    }
+  }();
+  return *pattern;
+}
+
+std::optional<uint32_t> read_row(std::string_view digits) {
+  uint64_t row = 0;
+  for (char d : digits) {
+    row = row * 10 + static_cast<uint64_t>(d - '0');
+    if (row > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(row);
+}
+
+}  // namespace
+
+Coordinate read_letter_coordinate(std::string_view letter) {
+  const std::string upper = to_upper_full(letter);
+  const pcre2_code& pattern = coordinate_pattern();
+  MatchData data(pcre2_match_data_create_from_pattern(&pattern, nullptr));
+  if (!data) throw std::bad_alloc();
+  const int rc = pcre2_match(&pattern, reinterpret_cast<PCRE2_SPTR>(upper.data()), upper.size(), 0, 0,
+                             data.get(), nullptr);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+  auto group = [&](int g) -> std::optional<std::string_view> {
+    if (g >= rc || ov[2 * g] == PCRE2_UNSET) return std::nullopt;
+    return std::string_view(upper).substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+  };
+  const auto letters = rc > 0 ? group(3) : std::nullopt;
+  const auto digits = rc > 0 ? group(6) : std::nullopt;
+  if (!letters) throw LetterError("letter coordinate without column letters: '" + std::string(letter) + "'");
+  if (!digits) throw LetterError("letter coordinate without row digits: '" + std::string(letter) + "'");
+  const auto row = read_row(*digits);
+  if (!row) throw LetterError("letter coordinate row out of range: '" + std::string(letter) + "'");
+  const auto column = column_number(*letters);
+  if (!column) throw LetterError("letter coordinate column out of range: '" + std::string(letter) + "'");
+  return Coordinate{*row, *column};
+}
+
+}  // namespace pelorix::search

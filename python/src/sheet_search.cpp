@@ -1,0 +1,141 @@
+// The search members of Sheet. Arguments are converted first, the search runs under
+// the sheet's read lock with the interpreter lock kept, and Python objects are made
+// only after the sheet lock is released.
+#include "sheet_search.h"
+
+#include <optional>
+
+#include "binding/object.h"
+#include "classes.h"
+#include "pelorix/search/operations.h"
+
+namespace pelorix::py {
+namespace {
+
+using search::CellList;
+using search::Input;
+
+// Runs `work(sheet)` under the sheet's read lock. Engine errors become Python
+// errors: a pattern that does not compile is a RuntimeError with its message, a bad
+// letter coordinate the internal error. Returns nullopt with the error set.
+template <class Work>
+auto locked(PyObject* self, Work&& work) -> std::optional<decltype(work(std::declval<const SheetRecord&>()))> {
+  try {
+    auto sheet = handle_of<SheetHandle>(self).read();
+    return work(*sheet);
+  } catch (const search::PatternError& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (const search::LetterError& e) {
+    raise_internal_error(e.what());
+  }
+  return std::nullopt;
+}
+
+// A search over the sheet's cells in sheet order.
+template <class Search>
+auto in_order(PyObject* self, Search&& run) {
+  return locked(self, [&](const SheetRecord& sheet) {
+    const auto order = search::sheet_order(sheet);
+    return run(Input(*order));
+  });
+}
+
+// Results, made after the sheet lock is released; null passes an error on.
+PyObject* result(const std::optional<std::optional<CellHandle>>& found) {
+  if (!found) return nullptr;
+  if (!*found) return Py_NewRef(Py_None);
+  return new_cell(**found);
+}
+
+PyObject* result(const std::optional<CellList>& found) {
+  if (!found) return nullptr;
+  return to_list(*found, [](const CellHandle& c) { return new_cell(c); });
+}
+
+// The members that take one pattern text and nothing else.
+template <auto Search>
+PyObject* by_text(PyObject* self, const Args& args) {
+  std::string_view text;
+  if (!arg(args, 0, text)) return nullptr;
+  return result(in_order(self, [&](Input in) { return Search(in, text); }));
+}
+
+}  // namespace
+
+PyObject* sheet_get_cells_by_range(PyObject* self, const Args& args) {
+  search::RangeBounds b;
+  if (!arg(args, 0, b.start_row) || !arg(args, 1, b.end_row) || !arg(args, 2, b.start_col) ||
+      !arg(args, 3, b.end_col))
+    return nullptr;
+  return result(locked(self, [&](const SheetRecord& sheet) { return search::get_cells_by_range(sheet, b); }));
+}
+
+PyObject* sheet_find_cell_by_regex(PyObject* self, const Args& args) {
+  return by_text<search::find_cell_by_regex>(self, args);
+}
+
+// On a sheet, a text is looked for as a literal pattern: containment, not equality.
+PyObject* sheet_find_cell_by_str(PyObject* self, const Args& args) {
+  return by_text<search::find_cell_by_regex>(self, args);
+}
+
+PyObject* sheet_find_cell_by_letter(PyObject* self, const Args& args) {
+  return by_text<search::find_cell_by_letter>(self, args);
+}
+
+PyObject* sheet_find_cells_by_regex(PyObject* self, const Args& args) {
+  return by_text<search::find_cells_by_regex>(self, args);
+}
+
+PyObject* sheet_find_cells_by_str(PyObject* self, const Args& args) {
+  return by_text<search::find_cells_by_str>(self, args);
+}
+
+PyObject* sheet_find_cells_for_rows_by_regex(PyObject* self, const Args& args) {
+  std::string_view regex;
+  uint16_t col_stop = 0;
+  if (!arg(args, 0, regex) || !arg(args, 1, col_stop)) return nullptr;
+  return result(in_order(self, [&](Input in) { return search::find_cells_for_rows_by_regex(in, regex, col_stop); }));
+}
+
+PyObject* sheet_find_cells_for_cols_by_regex(PyObject* self, const Args& args) {
+  std::string_view regex;
+  uint32_t row_stop = 0;
+  if (!arg(args, 0, regex) || !arg(args, 1, row_stop)) return nullptr;
+  return result(in_order(self, [&](Input in) { return search::find_cells_for_cols_by_regex(in, regex, row_stop); }));
+}
+
+PyObject* sheet_find_cells_multi_regex(PyObject* self, const Args& args) {
+  std::string_view before, after;
+  if (!arg(args, 0, before) || !arg(args, 1, after)) return nullptr;
+  return result(in_order(self, [&](Input in) { return search::find_cells_multi_regex(in, before, after); }));
+}
+
+PyObject* sheet_find_cells_between_regex(PyObject* self, const Args& args) {
+  std::string_view before, after;
+  if (!arg(args, 0, before) || !arg(args, 1, after)) return nullptr;
+  return result(in_order(self, [&](Input in) { return search::find_cells_between_regex(in, before, after); }));
+}
+
+PyObject* sheet_find_cells_range_rows(PyObject* self, const Args& args) {
+  uint32_t start = 0, end = 0;
+  if (!arg(args, 0, start) || !arg(args, 1, end)) return nullptr;
+  return result(in_order(self, [&](Input in) { return search::find_cells_range_rows(in, start, end); }));
+}
+
+PyObject* sheet_find_cells_range_cols(PyObject* self, const Args& args) {
+  uint16_t start = 0, end = 0;
+  if (!arg(args, 0, start) || !arg(args, 1, end)) return nullptr;
+  return result(in_order(self, [&](Input in) { return search::find_cells_range_cols(in, start, end); }));
+}
+
+PyObject* sheet_find_value_by_coords(PyObject* self, const Args& args) {
+  uint32_t row = 0;
+  uint16_t col = 0;
+  if (!arg(args, 0, row) || !arg(args, 1, col)) return nullptr;
+  const auto value = locked(self, [&](const SheetRecord& sheet) { return search::value_in_map(sheet, {row, col}); });
+  if (!value) return nullptr;
+  return to_py(*value);
+}
+
+}  // namespace pelorix::py
