@@ -3,7 +3,9 @@
 // operation; the operations take cell locks one at a time themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +67,56 @@ struct SheetRecord {
 };
 
 using SheetHandle = Shared<SheetRecord>;
+
+// ---- Operations on a sheet record ------------------------------------------------
+// The caller holds the sheet's lock: read for the const ones, write for the others.
+//
+// Lookups by coordinate go by the cell map's key. A copied sheet shares its cell
+// records with its source; when rows or columns are deleted in one of them, the
+// moved records carry new coordinates while the other sheet still files them under
+// the old keys. That other sheet keeps answering by its own keys: `cell`,
+// `get_value_cell`, `value_at` and `cell_at` at (r, c) reach the record filed at
+// (r, c), whatever coordinate the record now carries. No cell is lost or doubled.
+
+// Get or create: the cell filed at `at`, made (Empty, or inferred from `text`) when
+// absent. With a text the value is set from it; without one the data type is reset
+// to "General" and the value is kept.
+CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_view> text);
+
+std::optional<CellHandle> cell_at(const SheetRecord& sheet, Coordinate at);
+// The text form of the value of the cell at `at`; nullopt without a cell.
+std::optional<std::string> value_at(const SheetRecord& sheet, Coordinate at);
+// The same, with the empty string (the text form of Empty) for a missing cell.
+std::string get_value_cell(const SheetRecord& sheet, Coordinate at);
+
+// The largest row / column that any cell record carries; 0 without cells.
+uint32_t max_row(const SheetRecord& sheet);
+uint16_t max_column(const SheetRecord& sheet);
+inline std::size_t cell_count(const SheetRecord& sheet) { return sheet.cells.size(); }
+
+// "Sheet (<name>) cells: <count>".
+std::string debug_text(const SheetRecord& sheet);
+
+// Dimensions: an entry is made on the first set (height 20.0 / width 22.5, not
+// hidden) and never removed; the getters fall back to the sheet's defaults.
+void set_height_row(SheetRecord& sheet, uint32_t row, double height);
+void set_hidden_row(SheetRecord& sheet, uint32_t row, bool hidden);
+void set_width_column(SheetRecord& sheet, uint16_t column, double width);
+void set_hidden_column(SheetRecord& sheet, uint16_t column, bool hidden);
+double height_of_row(const SheetRecord& sheet, uint32_t row);
+bool is_row_hidden(const SheetRecord& sheet, uint32_t row);
+double width_of_column(const SheetRecord& sheet, uint16_t column);
+bool is_column_hidden(const SheetRecord& sheet, uint16_t column);
+
+// Merged ranges and comments are stored as given and only ever appended.
+void add_merge_cells(SheetRecord& sheet, MergedRange range);
+void add_comment(SheetRecord& sheet, CommentHandle comment);
+
+// Removes the band of `amount` rows (columns) from `idx` and moves the cells beyond
+// it up (left) by `amount`, records changed in place. Merged ranges, comments and
+// dimension entries keep their numbers. A band reaching past the last row (column)
+// is cut there.
+void delete_rows(SheetRecord& sheet, uint32_t idx, uint32_t amount);
+void delete_cols(SheetRecord& sheet, uint16_t idx, uint16_t amount);
 
 }  // namespace pelorix

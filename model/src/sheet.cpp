@@ -1,0 +1,182 @@
+#include "pelorix/sheet.h"
+
+#include <utility>
+
+#include "pelorix/value.h"
+
+namespace pelorix {
+
+// ---- The cell grid ----------------------------------------------------------------
+
+CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_view> text) {
+  auto [slot, inserted] = sheet.cells.try_emplace(at);
+  if (!inserted) {
+    if (text) {
+      CellValue value = infer_value(*text);  // outside the cell's lock
+      slot->second.write()->set_value(std::move(value));
+    } else {
+      slot->second.write()->reset_data_type();
+    }
+    return slot->second;
+  }
+  sheet.order.invalidate();
+  try {
+    // A new cell already holds the value of `text`: setting it again would change nothing.
+    slot->second = text ? CellHandle::make(at, *text) : CellHandle::make(at);
+  } catch (...) {
+    sheet.cells.erase(slot);
+    throw;
+  }
+  return slot->second;
+}
+
+std::optional<CellHandle> cell_at(const SheetRecord& sheet, Coordinate at) {
+  auto found = sheet.cells.find(at);
+  if (found == sheet.cells.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> value_at(const SheetRecord& sheet, Coordinate at) {
+  auto found = sheet.cells.find(at);
+  if (found == sheet.cells.end()) return std::nullopt;
+  auto record = found->second.read();
+  return TextForm(record->value()).str();
+}
+
+std::string get_value_cell(const SheetRecord& sheet, Coordinate at) {
+  if (auto text = value_at(sheet, at)) return std::move(*text);
+  return TextForm(CellValue()).str();
+}
+
+uint32_t max_row(const SheetRecord& sheet) {
+  uint32_t most = 0;
+  for (const auto& [key, handle] : sheet.cells) most = std::max(most, handle.read()->coordinate().row);
+  return most;
+}
+
+uint16_t max_column(const SheetRecord& sheet) {
+  uint16_t most = 0;
+  for (const auto& [key, handle] : sheet.cells) most = std::max(most, handle.read()->coordinate().column);
+  return most;
+}
+
+std::string debug_text(const SheetRecord& sheet) {
+  return "Sheet (" + sheet.name + ") cells: " + std::to_string(cell_count(sheet));
+}
+
+// ---- Dimensions -------------------------------------------------------------------
+
+namespace {
+
+RowEntry& row_entry(SheetRecord& sheet, uint32_t row) {
+  auto [entry, inserted] = sheet.rows.try_emplace(row);
+  if (inserted) entry->second = RowEntry{row, kDefaultRowHeight, false};
+  return entry->second;
+}
+
+ColumnEntry& column_entry(SheetRecord& sheet, uint16_t column) {
+  auto [entry, inserted] = sheet.columns.try_emplace(column);
+  if (inserted) entry->second = ColumnEntry{column, kDefaultColumnWidth, false};
+  return entry->second;
+}
+
+}  // namespace
+
+void set_height_row(SheetRecord& sheet, uint32_t row, double height) { row_entry(sheet, row).height = height; }
+void set_hidden_row(SheetRecord& sheet, uint32_t row, bool hidden) { row_entry(sheet, row).hidden = hidden; }
+void set_width_column(SheetRecord& sheet, uint16_t column, double width) {
+  column_entry(sheet, column).width = width;
+}
+void set_hidden_column(SheetRecord& sheet, uint16_t column, bool hidden) {
+  column_entry(sheet, column).hidden = hidden;
+}
+
+double height_of_row(const SheetRecord& sheet, uint32_t row) {
+  auto found = sheet.rows.find(row);
+  return found == sheet.rows.end() ? sheet.default_height : found->second.height;
+}
+
+bool is_row_hidden(const SheetRecord& sheet, uint32_t row) {
+  auto found = sheet.rows.find(row);
+  return found != sheet.rows.end() && found->second.hidden;
+}
+
+double width_of_column(const SheetRecord& sheet, uint16_t column) {
+  auto found = sheet.columns.find(column);
+  return found == sheet.columns.end() ? sheet.default_width : found->second.width;
+}
+
+bool is_column_hidden(const SheetRecord& sheet, uint16_t column) {
+  auto found = sheet.columns.find(column);
+  return found != sheet.columns.end() && found->second.hidden;
+}
+
+// ---- Merged ranges and comments ---------------------------------------------------
+
+void add_merge_cells(SheetRecord& sheet, MergedRange range) { sheet.merge_cells.push_back(range); }
+
+void add_comment(SheetRecord& sheet, CommentHandle comment) { sheet.comments.push_back(std::move(comment)); }
+
+// ---- Deleting rows and columns ----------------------------------------------------
+
+namespace {
+
+struct RowAxis {
+  static uint64_t number(Coordinate c) { return c.row; }
+  static Coordinate moved(Coordinate c, uint64_t n) { return {static_cast<uint32_t>(n), c.column}; }
+};
+
+struct ColumnAxis {
+  static uint64_t number(Coordinate c) { return c.column; }
+  static Coordinate moved(Coordinate c, uint64_t n) { return {c.row, static_cast<uint16_t>(n)}; }
+};
+
+// The band is [idx, idx + amount), computed in 64 bits: a band reaching past the axis
+// limit is cut there instead of wrapping around onto low numbers.
+//
+// The band and the shift go by the map key. In a sheet whose keys and records agree
+// (every sheet that shares no records with a copy) that is the record's coordinate.
+// Where a copy moved shared records, the keys stay authoritative for this sheet: the
+// keys are unique, so the moved keys land on the emptied band and never meet, and
+// each moved record takes the coordinate it is now filed under.
+template <class Axis>
+void delete_band(SheetRecord& sheet, uint64_t idx, uint64_t amount) {
+  if (amount == 0 || sheet.cells.empty()) return;
+  const uint64_t end = idx + amount;
+  std::size_t removed = 0;
+  bool moves = false;
+  for (const auto& entry : sheet.cells) {
+    const uint64_t n = Axis::number(entry.first);
+    removed += n >= idx && n < end;
+    moves |= n >= end;
+  }
+  if (removed == 0 && !moves) return;
+
+  // The only allocation comes before the first change; filling a reserved map
+  // cannot fail, so no cell is lost half-way.
+  CellMap next;
+  next.reserve(sheet.cells.size() - removed);
+  for (auto& [key, handle] : sheet.cells) {
+    const uint64_t n = Axis::number(key);
+    if (n < idx) next.emplace(key, std::move(handle));
+    else if (n >= end) next.emplace(Axis::moved(key, n - amount), std::move(handle));
+  }
+  sheet.order.invalidate();
+  sheet.cells.swap(next);
+  if (moves) {
+    for (auto& [key, handle] : sheet.cells) {
+      if (Axis::number(key) >= idx) handle.write()->set_coordinate(key);
+    }
+    SheetOrder::coordinates_moved();
+  }
+}
+
+}  // namespace
+
+void delete_rows(SheetRecord& sheet, uint32_t idx, uint32_t amount) { delete_band<RowAxis>(sheet, idx, amount); }
+
+void delete_cols(SheetRecord& sheet, uint16_t idx, uint16_t amount) {
+  delete_band<ColumnAxis>(sheet, idx, amount);
+}
+
+}  // namespace pelorix
