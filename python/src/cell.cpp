@@ -1,22 +1,113 @@
 // Cell and Comment: the Python faces of a cell record and of a comment record.
+// Getters copy under the record's read lock and build the Python object after it is
+// released; setters convert first, so a conversion error leaves the record untouched.
+#include <string>
+#include <utility>
+
 #include "binding/object.h"
 #include "classes.h"
 
 namespace pelorix::py {
 namespace {
 
+// ---- Cell ---------------------------------------------------------------------------
+
 using CellObject = Wrapper<CellHandle>;
-using CommentObject = Wrapper<CommentHandle>;
+
+// Runs `read` under the cell's read lock and returns its copy.
+template <class Read>
+auto read_cell(PyObject* self, Read&& read) {
+  auto record = handle_of<CellHandle>(self).read();
+  return read(*record);
+}
+
+// The `value` getter and setter name their argument "value" in conversion errors.
+constexpr std::string_view kValueArg = "value";
 
 PyObject* cell_repr(PyObject* self) {
   return guarded([&] {
-    std::string text = "Cell, Coords: " + debug_text(handle_of<CellHandle>(self).read()->coordinate());
-    return to_py(text);
+    return to_py(read_cell(self, [](const CellRecord& c) { return "Cell, Coords: " + debug_text(c.coordinate()); }));
   });
 }
 
+PyObject* get_row(PyObject* self) {
+  return to_py(read_cell(self, [](const CellRecord& c) { return c.coordinate().row; }));
+}
+PyObject* get_column(PyObject* self) {
+  return to_py(read_cell(self, [](const CellRecord& c) { return c.coordinate().column; }));
+}
+PyObject* get_letter(PyObject* self) {
+  return to_py(a1_text(read_cell(self, [](const CellRecord& c) { return c.coordinate(); })));
+}
+PyObject* get_value(PyObject* self) {
+  return to_py(read_cell(self, [](const CellRecord& c) { return TextForm(c.value()).str(); }));
+}
+PyObject* get_formula(PyObject* self) {
+  return to_py(read_cell(self, [](const CellRecord& c) { return c.formula(); }));
+}
+PyObject* get_style(PyObject* self) {
+  return to_py(read_cell(self, [](const CellRecord& c) { return c.style(); }));
+}
+PyObject* get_data_type(PyObject* self) {
+  return to_py(read_cell(self, [](const CellRecord& c) { return std::string(c.data_type()); }));
+}
+PyObject* get_hidden_value(PyObject* self) {
+  return to_py(read_cell(self, [](const CellRecord& c) { return c.hidden_value(); }));
+}
+
+template <bool (CellRecord::*Predicate)() const>
+PyObject* get_flag(PyObject* self) {
+  return to_py(read_cell(self, [](const CellRecord& c) { return (c.*Predicate)(); }));
+}
+
+// Text setters: `value` must be a str.
+template <void (CellRecord::*Set)(std::string_view)>
+int set_text(PyObject* self, PyObject* value) {
+  std::string_view text;
+  if (!convert(value, kValueArg, text)) return -1;
+  ((*handle_of<CellHandle>(self).write()).*Set)(text);
+  return 0;
+}
+
+int set_value(PyObject* self, PyObject* value) {
+  std::string_view text;
+  if (!convert(value, kValueArg, text)) return -1;
+  CellValue inferred = infer_value(text);  // outside the cell's lock
+  handle_of<CellHandle>(self).write()->set_value(std::move(inferred));
+  return 0;
+}
+
+// The typed setting methods: convert `value` to T, store make(value).
+template <class T, CellValue (*Make)(T)>
+PyObject* set_typed(PyObject* self, const Args& args) {
+  T value;
+  if (!arg(args, 0, value)) return nullptr;
+  CellValue made = Make(value);
+  handle_of<CellHandle>(self).write()->set_value(std::move(made));
+  Py_RETURN_NONE;
+}
+
+CellValue make_date_time(DateTime v) { return CellValue::date_time(v); }
+
 const Member cell_members[] = {
-    property("row", [](PyObject* self) { return to_py(handle_of<CellHandle>(self).read()->coordinate().row); }),
+    property("row", get_row),
+    property("column", get_column),
+    property("letter", get_letter),
+    property("value", get_value, set_value),
+    property("formula", get_formula, set_text<&CellRecord::set_formula>),
+    property("style", get_style, set_text<&CellRecord::set_style>),
+    property("data_type", get_data_type),
+    property("hidden_value", get_hidden_value, set_text<&CellRecord::set_hidden_value>),
+    property("is_formula", get_flag<&CellRecord::is_formula>),
+    property("is_value_bool", get_flag<&CellRecord::is_value_bool>),
+    property("is_value_numeric", get_flag<&CellRecord::is_value_numeric>),
+    property("is_value_integer", get_flag<&CellRecord::is_value_integer>),
+    property("is_value_datetime", get_flag<&CellRecord::is_value_datetime>),
+    property("is_value_empty", get_flag<&CellRecord::is_value_empty>),
+    method("set_value_number($self, value)", set_typed<double, &CellValue::number>),
+    method("set_value_integer($self, value)", set_typed<int32_t, &CellValue::integer>),
+    method("set_value_bool($self, value)", set_typed<bool, &CellValue::boolean>),
+    method("set_value_datetime($self, value)", set_typed<DateTime, make_date_time>),
 };
 
 PyType_Slot cell_slots[] = {
@@ -24,8 +115,48 @@ PyType_Slot cell_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(cell_repr)},
 };
 
+// ---- Comment ------------------------------------------------------------------------
+
+using CommentObject = Wrapper<CommentHandle>;
+
+template <class Read>
+auto read_comment(PyObject* self, Read&& read) {
+  auto record = handle_of<CommentHandle>(self).read();
+  return read(*record);
+}
+
+PyObject* get_author(PyObject* self) {
+  return to_py(read_comment(self, [](const CommentRecord& c) { return c.author; }));
+}
+PyObject* get_text(PyObject* self) {
+  return to_py(read_comment(self, [](const CommentRecord& c) { return c.text; }));
+}
+PyObject* get_coordinate(PyObject* self) {
+  const Coordinate at = read_comment(self, [](const CommentRecord& c) { return c.coordinate; });  // one lock: a consistent pair
+  return Py_BuildValue("(kH)", static_cast<unsigned long>(at.row), at.column);
+}
+PyObject* get_comment_row(PyObject* self) {
+  return to_py(read_comment(self, [](const CommentRecord& c) { return c.coordinate.row; }));
+}
+PyObject* get_comment_column(PyObject* self) {
+  return to_py(read_comment(self, [](const CommentRecord& c) { return c.coordinate.column; }));
+}
+
+template <std::string CommentRecord::*Field>
+int set_comment_text(PyObject* self, PyObject* value) {
+  std::string_view text;
+  if (!convert(value, "val", text)) return -1;
+  std::string copy(text);  // allocate outside the lock
+  (*handle_of<CommentHandle>(self).write()).*Field = std::move(copy);
+  return 0;
+}
+
 const Member comment_members[] = {
-    property("text", [](PyObject* self) { return to_py(handle_of<CommentHandle>(self).read()->text); }),
+    property("author", get_author, set_comment_text<&CommentRecord::author>),
+    property("text", get_text, set_comment_text<&CommentRecord::text>),
+    property("coordinate", get_coordinate),
+    property("row", get_comment_row),
+    property("column", get_comment_column),
 };
 
 PyType_Slot comment_slots[] = {
