@@ -76,8 +76,6 @@ def test_positional_only_and_var_keywords():
 def test_borrow_conflicts_are_reported():
     """A conversion that re-enters the same object while it is in use for writing."""
     sheet = Book().add_sheet("S")
-    if not hasattr(sheet, "add_comment"):
-        pytest.skip("needs add_comment")
 
     class Reentrant:
         def __index__(self):
