@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
 #include "pelorix/cell.h"
 
 namespace pelorix {
@@ -37,10 +37,15 @@ class SheetOrder {
   std::shared_ptr<const Cells> cached() const;
   void store(std::shared_ptr<const Cells> cells, uint64_t built_at) const;
 
+  // For snapshots, whose cells no other sheet shares and nothing ever moves: keeps
+  // `cells` whatever the epoch, so the order is built once for the snapshot's life.
+  void freeze(std::shared_ptr<const Cells> cells) const;
+
  private:
-  mutable absl::Mutex mutex_;
+  mutable std::mutex mutex_;  // one per sheet; a lock the sanitizer can see
   mutable std::shared_ptr<const Cells> cells_;
   mutable uint64_t built_at_ = 0;
+  mutable bool frozen_ = false;
 };
 
 }  // namespace pelorix
