@@ -39,7 +39,6 @@ def test_main_module_attributes_in_order():
     assert _pelorix.DEFAULT_COLUMN_WIDTH == 22.5
 
 
-@pytest.mark.xfail(reason="the module-level searches are not registered yet", strict=True)
 def test_readable_submodule():
     readable = _pelorix.readable
     assert readable.__name__ == "readable"

@@ -1,33 +1,162 @@
 // Finder, create_finder and the module-level searches over lists of readable cells.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "binding/convert.h"
 #include "binding/function.h"
+#include "binding/gil.h"
 #include "binding/object.h"
 #include "classes.h"
+#include "pelorix/search/operations.h"
+#include "pelorix/search/parallel.h"
+#include "pelorix/search/pattern.h"
+#include "readable/common.h"
+#include "sheet_import.h"
 
 namespace pelorix::py {
 namespace {
 
-using SheetList = Shared<std::vector<SheetHandle>>;
+// ---- Finder -------------------------------------------------------------------------
+
+using Sheets = std::vector<SheetHandle>;
+using SheetList = Shared<Sheets>;
 using FinderObject = Wrapper<SheetList>;
+
+// Imports the elements of `list` in order, up to the shorter of its length now and
+// at the start. The list's critical section covers fetching each element only: the
+// import itself runs Python code, which may change the list.
+bool import_sheets(PyObject* list, Sheets& out) {
+  const Py_ssize_t initial = PyList_GET_SIZE(list);
+  out.reserve(static_cast<std::size_t>(initial));
+  for (Py_ssize_t i = 0; i < initial; ++i) {
+    PyObject* element = nullptr;
+    Py_BEGIN_CRITICAL_SECTION(list);
+    if (i < PyList_GET_SIZE(list)) element = Py_NewRef(PyList_GET_ITEM(list, i));
+    Py_END_CRITICAL_SECTION();
+    if (!element) break;
+    Ref owned(element);
+    SheetHandle sheet = import_sheet(element);
+    if (!sheet) return false;
+    out.push_back(std::move(sheet));
+  }
+  return true;
+}
+
+enum class Assembly { Attached, Detached };
+
+// Converts `sheets`, imports every sheet, then builds the finder of `type`.
+PyObject* new_finder(PyTypeObject* type, const Args& args, Assembly assembly) {
+  ListArg sheets;
+  if (!arg(args, 0, sheets)) return nullptr;
+  Sheets imported;
+  if (!import_sheets(sheets.list, imported)) return nullptr;
+  auto assemble = [&] { return SheetList::make(std::move(imported)); };
+  SheetList list = assembly == Assembly::Detached ? without_gil(assemble) : assemble();
+  return wrap(type, std::move(list));
+}
 
 PyObject* finder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const Signature* sig = new Signature("__new__(sheets)", "Finder");
-  return with_parsed_tuple_args(*sig, args, kwargs, [&](const Args& a) -> PyObject* {
-    ListArg sheets;
-    if (!arg(a, 0, sheets)) return nullptr;
-    return guarded([&] { return wrap(type, SheetList::make()); });
+  return with_parsed_tuple_args(*sig, args, kwargs, [&](const Args& a) {
+    return guarded([&] { return new_finder(type, a, Assembly::Attached); });
   });
 }
 
+const SheetList& sheets_of(PyObject* self) { return handle_of<SheetList>(self); }
+
+PyObject* sheet_or_none(const std::optional<SheetHandle>& sheet) {
+  return sheet ? new_readable_sheet(*sheet) : Py_NewRef(Py_None);
+}
+
+PyObject* sheets(PyObject* self) {
+  Sheets copy = *sheets_of(self).read();
+  return to_list(copy, new_readable_sheet);
+}
+
+PyObject* get_sheet_index(PyObject* self, const Args& args) {
+  int32_t idx;
+  if (!arg(args, 0, idx)) return nullptr;
+  std::optional<SheetHandle> found;
+  {
+    auto list = sheets_of(self).read();
+    if (idx >= 0 && static_cast<std::size_t>(idx) < list->size()) found = (*list)[static_cast<std::size_t>(idx)];
+  }
+  return sheet_or_none(found);
+}
+
+bool name_in(const SheetHandle& sheet, const std::vector<std::string>& names) {
+  auto record = sheet.read();
+  return std::find(names.begin(), names.end(), record->name) != names.end();
+}
+
+// The sheets whose name is (or, with `listed` false, is not) one of `name_list`, in
+// finder order. Runs on the pool while this thread waits, attached.
+template <bool listed>
+PyObject* sheets_by_names(PyObject* self, const Args& args) {
+  std::vector<std::string> names;  // owned: a sequence may hand out fresh strings
+  if (!arg(args, 0, names)) return nullptr;
+  Sheets kept;
+  {
+    auto list = sheets_of(self).read();
+    for (std::size_t i : search::parallel_filter(list->size(), [&](std::size_t i) {
+           return name_in((*list)[i], names) == listed;
+         })) {
+      kept.push_back((*list)[i]);
+    }
+  }
+  return to_list(kept, new_readable_sheet);
+}
+
+// The sheet with the lowest position whose record satisfies `match`, or None.
+template <class Match>
+PyObject* first_sheet(PyObject* self, Match&& match) {
+  std::optional<SheetHandle> found;
+  {
+    auto list = sheets_of(self).read();
+    auto at = search::parallel_find_first(list->size(), [&](std::size_t i) { return match(*(*list)[i].read()); });
+    if (at) found = (*list)[*at];
+  }
+  return sheet_or_none(found);
+}
+
+PyObject* find_sheet_by_name(PyObject* self, const Args& args) {
+  std::string_view name;
+  if (!arg(args, 0, name)) return nullptr;
+  return first_sheet(self, [&](const SheetRecord& s) { return s.name == name; });
+}
+
+// The pattern is used as written. A pattern that does not compile reaches `guarded`
+// as PatternError and so becomes the internal error carrying the engine's message.
+PyObject* find_sheet_by_regex(PyObject* self, const Args& args) {
+  std::string_view pattern;
+  if (!arg(args, 0, pattern)) return nullptr;
+  const search::Regex regex(pattern);
+  return first_sheet(self, [&](const SheetRecord& s) { return regex.search(s.name); });
+}
+
+const Member finder_members[] = {
+    property("sheets", sheets),
+    method("get_sheet_index($self, idx)", get_sheet_index),
+    method("get_sheets_without_names($self, name_list)", sheets_by_names<false>),
+    method("get_sheets_with_names($self, name_list)", sheets_by_names<true>),
+    method("find_sheet_by_name($self, name)", find_sheet_by_name),
+    method("find_sheet_by_regex($self, pattern)", find_sheet_by_regex),
+};
+
 PyObject* finder_repr(PyObject* self) {
   return guarded([&] {
-    std::string text = "Finder, sheets: " + std::to_string(handle_of<SheetList>(self).read()->size());
+    std::string text(class_name(self));
+    text += ", sheets: " + std::to_string(sheets_of(self).read()->size());
     return to_py(text);
   });
 }
 
-PyType_Slot slots[] = {
+PyType_Slot finder_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(finder_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_wrapper<SheetList>)},
     {Py_tp_repr, reinterpret_cast<void*>(finder_repr)},
@@ -35,15 +164,126 @@ PyType_Slot slots[] = {
 
 PyTypeObject* finder_class = nullptr;
 
+// ---- Module-level functions -----------------------------------------------------------
+
+PyObject* create_finder(const Args& args) { return new_finder(FinderClass::type(), args, Assembly::Detached); }
+
+// The `cells` argument: any sequence but str whose elements are all ReadableCell
+// objects, kept as handles in the given order, duplicates included.
+struct ReadableCells {
+  std::vector<CellHandle> handles;
+};
+
+bool extract(PyObject* obj, ReadableCells& out) {
+  PyTypeObject* type = ReadableCellClass::type();
+  if (!type) return false;
+  PyObject* iterator = nullptr;
+  Py_ssize_t hint = 0;
+  if (!begin_sequence(obj, &iterator, &hint)) return false;
+  Ref owned_iterator(iterator);
+  out.handles.reserve(static_cast<std::size_t>(hint));
+  while (Ref item{PyIter_Next(iterator)}) {
+    if (!PyObject_TypeCheck(item.get(), type)) {
+      raise_wrong_type(item.get(), ReadableCellClass::name);
+      return false;
+    }
+    UseGuard use(item.get(), Use::Shared);
+    if (!use) return false;
+    out.handles.push_back(handle_of<CellHandle>(item.get()));
+  }
+  return !PyErr_Occurred();
+}
+
+// Runs `search` detached over the cells in the given order and wraps its result.
+template <class F>
+PyObject* over_list(const ReadableCells& cells, F&& search) {
+  return detached_search([&] {
+    std::vector<const CellHandle*> input;
+    input.reserve(cells.handles.size());
+    for (const CellHandle& cell : cells.handles) input.push_back(&cell);
+    return search(search::Input(input));
+  });
+}
+
+// The searches taking one argument, then `cells`.
+template <class A, auto operation>
+PyObject* one_and_cells(const Args& args) {
+  A a;
+  ReadableCells cells;
+  if (!arg(args, 0, a) || !arg(args, 1, cells)) return nullptr;
+  return over_list(cells, [&](search::Input in) { return operation(in, a); });
+}
+
+// The searches taking two arguments, then `cells`.
+template <class A, class B, auto operation>
+PyObject* two_and_cells(const Args& args) {
+  A a;
+  B b;
+  ReadableCells cells;
+  if (!arg(args, 0, a) || !arg(args, 1, b) || !arg(args, 2, cells)) return nullptr;
+  return over_list(cells, [&](search::Input in) { return operation(in, a, b); });
+}
+
+using Text = std::string_view;
+
+// Adds the function `Impl` under the name its text signature begins with. Each
+// function needs an Impl of its own: the signature is stored per Impl.
+template <FunctionImpl Impl>
+bool add_function(PyObject* readable, PyObject* module_name, const char* text_signature,
+                  bool (*add)(PyObject*, const char*, PyObject*)) {
+  const std::string_view signature = text_signature;
+  const std::string name(signature.substr(0, signature.find('(')));
+  return add(readable, name.c_str(), new_function<Impl>(text_signature, module_name));
+}
+
 }  // namespace
 
 PyTypeObject* FinderClass::type() {
   return class_once(finder_class, [] {
     return create_class({"pelorix.readable.Finder", sizeof(FinderObject), 0, "Finder(sheets)\n--\n\n",
-                         std::span<const Member>(), slots});
+                         finder_members, finder_slots});
   });
 }
 
-bool add_readable_functions(PyObject*, bool (*)(PyObject*, const char*, PyObject*)) { return true; }
+bool add_readable_functions(PyObject* readable, bool (*add)(PyObject*, const char*, PyObject*)) {
+  PyObject* name = PyModule_GetNameObject(readable);
+  if (!name) return false;
+  namespace s = search;
+  const bool ok =
+      add_function<create_finder>(readable, name, "create_finder(sheets)", add) &&
+      add_function<two_and_cells<uint32_t, uint16_t, s::find_cell_by_coords>>(
+          readable, name, "find_cell_by_coords(row, col, cells)", add) &&
+      add_function<two_and_cells<uint32_t, uint16_t, s::find_value_by_coords>>(
+          readable, name, "find_value_by_coords(row, col, cells)", add) &&
+      add_function<one_and_cells<Text, s::find_cell_by_regex>>(readable, name, "find_cell_by_regex(regex, cells)",
+                                                               add) &&
+      // Trimmed equality here, unlike the sheets' literal containment.
+      add_function<one_and_cells<Text, s::find_cell_by_trimmed_str>>(readable, name,
+                                                                     "find_cell_by_str(value, cells)", add) &&
+      add_function<one_and_cells<Text, s::find_cell_by_letter>>(readable, name,
+                                                                "find_cell_by_letter(letter, cells)", add) &&
+      add_function<one_and_cells<Text, s::find_cells_by_regex>>(readable, name,
+                                                                "find_cells_by_regex(regex, cells)", add) &&
+      add_function<one_and_cells<Text, s::find_cells_by_str>>(readable, name, "find_cells_by_str(value, cells)",
+                                                              add) &&
+      add_function<two_and_cells<Text, uint16_t, s::find_cells_for_rows_by_regex>>(
+          readable, name, "find_cells_for_rows_by_regex(regex, col_stop, cells)", add) &&
+      add_function<two_and_cells<Text, uint32_t, s::find_cells_for_cols_by_regex>>(
+          readable, name, "find_cells_for_cols_by_regex(regex, row_stop, cells)", add) &&
+      add_function<two_and_cells<Text, Text, s::find_cells_multi_regex>>(
+          readable, name, "find_cells_multi_regex(before_regex, after_regex, cells)", add) &&
+      add_function<two_and_cells<Text, Text, s::find_cells_between_regex>>(
+          readable, name, "find_cells_between_regex(before_regex, after_regex, cells)", add) &&
+      add_function<two_and_cells<uint32_t, uint32_t, s::find_cells_range_rows>>(
+          readable, name, "find_cells_range_rows(start_row, end_row, cells)", add) &&
+      add_function<two_and_cells<uint16_t, uint16_t, s::find_cells_range_cols>>(
+          readable, name, "find_cells_range_cols(start_col, end_col, cells)", add) &&
+      add_function<two_and_cells<uint16_t, std::vector<uint32_t>, s::find_values_by_col_rows>>(
+          readable, name, "find_values_by_col_rows(col, rows, cells)", add) &&
+      add_function<two_and_cells<uint32_t, std::vector<uint16_t>, s::find_values_by_row_cols>>(
+          readable, name, "find_values_by_row_cols(row, cols, cells)", add);
+  Py_DECREF(name);
+  return ok;
+}
 
 }  // namespace pelorix::py

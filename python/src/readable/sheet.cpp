@@ -1,23 +1,167 @@
-// ReadableSheet: the read-only face of a sheet snapshot.
+// ReadableSheet: the read-only face of a sheet snapshot. Every search but
+// get_value_cell runs detached from the interpreter, under the sheet's read lock.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "binding/convert.h"
 #include "binding/object.h"
 #include "classes.h"
+#include "pelorix/search/operations.h"
+#include "readable/common.h"
 
 namespace pelorix::py {
 namespace {
 
 using ReadableSheetObject = Wrapper<SheetHandle>;
 
-PyObject* readable_sheet_repr(PyObject* self) {
-  return guarded([&] {
-    auto s = handle_of<SheetHandle>(self).read();
-    std::string text = "ReadableSheet (" + s->name + ") cells: " + std::to_string(s->cells.size());
-    return to_py(text);
+const SheetHandle& sheet_of(PyObject* self) { return handle_of<SheetHandle>(self); }
+
+// Runs `work(record)` detached, under the sheet's read lock, and wraps its result.
+template <class F>
+PyObject* on_sheet(PyObject* self, F&& work) {
+  const SheetHandle& sheet = sheet_of(self);
+  return detached_search([&] {
+    auto record = sheet.read();
+    return work(*record);
   });
 }
 
+// The same for the searches that scan the sheet's cells in sheet order. A snapshot
+// never changes, so its order is the one built at import.
+template <class F>
+PyObject* over_cells(PyObject* self, F&& search) {
+  return on_sheet(self, [&](const SheetRecord& record) {
+    const auto order = search::sheet_order(record);
+    return search(search::Input(*order));
+  });
+}
+
+// ---- Map lookups ------------------------------------------------------------------
+
+PyObject* get_value_cell(PyObject* self, const Args& args) {
+  uint32_t row;
+  uint16_t col;
+  if (!arg(args, 0, row) || !arg(args, 1, col)) return nullptr;
+  // The one member that stays attached: a single lookup costs less than detaching.
+  std::string text = pelorix::get_value_cell(*sheet_of(self).read(), {row, col});
+  return to_py(text);
+}
+
+PyObject* find_cell_by_coords(PyObject* self, const Args& args) {
+  uint32_t row;
+  uint16_t col;
+  if (!arg(args, 0, row) || !arg(args, 1, col)) return nullptr;
+  return on_sheet(self, [&](const SheetRecord& s) { return cell_at(s, {row, col}); });
+}
+
+PyObject* find_value_by_coords(PyObject* self, const Args& args) {
+  uint32_t row;
+  uint16_t col;
+  if (!arg(args, 0, row) || !arg(args, 1, col)) return nullptr;
+  return on_sheet(self, [&](const SheetRecord& s) { return value_at(s, {row, col}); });
+}
+
+PyObject* get_cells_by_range(PyObject* self, const Args& args) {
+  search::RangeBounds bounds;
+  if (!arg(args, 0, bounds.start_row) || !arg(args, 1, bounds.end_row) || !arg(args, 2, bounds.start_col) ||
+      !arg(args, 3, bounds.end_col)) {
+    return nullptr;
+  }
+  return on_sheet(self, [&](const SheetRecord& s) { return search::get_cells_by_range(s, bounds); });
+}
+
+// ---- Searches over the cells in sheet order ----------------------------------------
+
+// The searches taking one text argument.
+template <auto operation>
+PyObject* by_text(PyObject* self, const Args& args) {
+  std::string_view text;
+  if (!arg(args, 0, text)) return nullptr;
+  return over_cells(self, [&](search::Input in) { return operation(in, text); });
+}
+
+// The searches taking two arguments of types A and B.
+template <class A, class B, auto operation>
+PyObject* by_two(PyObject* self, const Args& args) {
+  A a;
+  B b;
+  if (!arg(args, 0, a) || !arg(args, 1, b)) return nullptr;
+  return over_cells(self, [&](search::Input in) { return operation(in, a, b); });
+}
+
+using Text = std::string_view;
+
+// Reads the record under its read lock; the Python object is made after the lock is
+// released, from the copy `read` returns.
+template <auto read>
+PyObject* getter(PyObject* self) {
+  auto result = [&] {
+    auto record = sheet_of(self).read();
+    return read(*record);
+  }();
+  if constexpr (std::is_same_v<decltype(result), search::CellList>) {
+    return to_list(result, new_readable_cell);
+  } else if constexpr (std::is_same_v<decltype(result), std::vector<MergedRange>>) {
+    return to_list(result, [](const MergedRange& m) {
+      return Py_BuildValue("(kkkk)", static_cast<unsigned long>(m.start_row), static_cast<unsigned long>(m.end_row),
+                           static_cast<unsigned long>(m.start_col), static_cast<unsigned long>(m.end_col));
+    });
+  } else {
+    return to_py(result);
+  }
+}
+
 const Member members[] = {
-    property("name", [](PyObject* self) { return to_py(handle_of<SheetHandle>(self).read()->name); }),
+    property("name", getter<[](const SheetRecord& s) { return s.name; }>),
+    property("sheet_state", getter<[](const SheetRecord& s) { return s.sheet_state; }>),
+    property("max_row", getter<[](const SheetRecord& s) { return max_row(s); }>),
+    property("max_column", getter<[](const SheetRecord& s) { return max_column(s); }>),
+    // Sheet order, built once at import: a snapshot never changes.
+    property("cells", getter<[](const SheetRecord& s) { return search::all_cells(s); }>),
+    property("merge_cells", getter<[](const SheetRecord& s) { return s.merge_cells; }>),
+    method("get_value_cell($self, row, col)", get_value_cell),
+    method("get_cells_by_range($self, start_row=None, end_row=None, start_col=None, end_col=None)",
+           get_cells_by_range),
+    method("find_cell_by_regex($self, regex)", by_text<search::find_cell_by_regex>),
+    // Literal containment, exactly as find_cell_by_regex (not trimmed equality).
+    method("find_cell_by_str($self, value)", by_text<search::find_cell_by_regex>),
+    method("find_cell_by_coords($self, row, col)", find_cell_by_coords),
+    method("find_cell_by_letter($self, letter)", by_text<search::find_cell_by_letter>),
+    method("find_cells_by_regex($self, regex)", by_text<search::find_cells_by_regex>),
+    method("find_cells_by_str($self, value)", by_text<search::find_cells_by_str>),
+    method("find_cells_for_rows_by_regex($self, regex, col_stop)",
+           by_two<Text, uint16_t, search::find_cells_for_rows_by_regex>),
+    method("find_cells_for_cols_by_regex($self, regex, row_stop)",
+           by_two<Text, uint32_t, search::find_cells_for_cols_by_regex>),
+    method("find_cells_multi_regex($self, before_regex, after_regex)",
+           by_two<Text, Text, search::find_cells_multi_regex>),
+    method("find_cells_between_regex($self, before_regex, after_regex)",
+           by_two<Text, Text, search::find_cells_between_regex>),
+    method("find_cells_range_rows($self, start_row, end_row)",
+           by_two<uint32_t, uint32_t, search::find_cells_range_rows>),
+    method("find_cells_range_cols($self, start_col, end_col)",
+           by_two<uint16_t, uint16_t, search::find_cells_range_cols>),
+    method("find_values_by_col_rows($self, col, rows)",
+           by_two<uint16_t, std::vector<uint32_t>, search::find_values_by_col_rows>),
+    method("find_values_by_row_cols($self, row, cols)",
+           by_two<uint32_t, std::vector<uint16_t>, search::find_values_by_row_cols>),
+    method("find_value_by_coords($self, row, col)", find_value_by_coords),
 };
+
+PyObject* readable_sheet_repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    std::string text(class_name(self));
+    {
+      auto s = sheet_of(self).read();
+      text += " (" + s->name + ") cells: " + std::to_string(cell_count(*s));
+    }
+    return to_py(text);
+  });
+}
 
 PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_wrapper<SheetHandle>)},

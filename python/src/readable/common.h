@@ -1,0 +1,73 @@
+// What the read side's classes, functions and import share: owned references, engine
+// work run detached from the interpreter, the engine's errors as Python errors,
+// results as new readable objects, and the class name their representations begin with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "binding/convert.h"
+#include "binding/gil.h"
+#include "classes.h"
+#include "pelorix/search/operations.h"
+
+namespace pelorix::py {
+
+// An owned reference, released on scope exit.
+class Ref {
+ public:
+  explicit Ref(PyObject* obj = nullptr) : obj_(obj) {}
+  ~Ref() { Py_XDECREF(obj_); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  PyObject* get() const { return obj_; }
+  void reset(PyObject* obj) {
+    Py_XDECREF(obj_);
+    obj_ = obj;
+  }
+  explicit operator bool() const { return obj_ != nullptr; }
+
+ private:
+  PyObject* obj_;
+};
+
+// Runs `work` with the interpreter lock released. A pattern that does not compile
+// becomes RuntimeError with the engine's message (and nullopt); any other exception,
+// such as a bad letter coordinate, passes on to `guarded` and so becomes the
+// internal error.
+template <class F>
+auto detached(F&& work) -> std::optional<decltype(work())> {
+  try {
+    return without_gil(std::forward<F>(work));
+  } catch (const search::PatternError& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return std::nullopt;
+  }
+}
+
+inline PyObject* readable_result(const std::optional<CellHandle>& cell) {
+  return cell ? new_readable_cell(*cell) : Py_NewRef(Py_None);
+}
+inline PyObject* readable_result(const search::CellList& cells) { return to_list(cells, new_readable_cell); }
+inline PyObject* readable_result(const search::TextList& texts) {
+  return to_list(texts, [](const std::string& text) { return to_py(text); });
+}
+inline PyObject* readable_result(const std::optional<std::string>& text) { return to_py(text); }
+
+// Runs `work` detached and wraps what it found.
+template <class F>
+PyObject* detached_search(F&& work) {
+  auto result = detached(std::forward<F>(work));
+  return result ? readable_result(*result) : nullptr;
+}
+
+// The qualified name of the object's class ("ReadableSheet"): the last part of the
+// type's dotted name, as none of these classes is nested.
+inline std::string_view class_name(PyObject* self) {
+  std::string_view name = Py_TYPE(self)->tp_name;
+  return name.substr(name.rfind('.') + 1);
+}
+
+}  // namespace pelorix::py

@@ -1,0 +1,224 @@
+#include "sheet_import.h"
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binding/convert.h"
+#include "binding/errors.h"
+#include "pelorix/search/operations.h"
+#include "readable/common.h"
+
+namespace pelorix::py {
+namespace {
+
+enum Field { kName, kSheetState, kMergeCells, kCells, kRow, kColumn, kValue, kFormula, kDataType, kFieldCount };
+
+// The field names, interned once and kept for the process: attribute lookups and
+// dict probes with them reuse the cached hash and compare by identity.
+PyObject* field_key(Field field) {
+  static const std::vector<PyObject*> keys = [] {
+    static constexpr const char* names[kFieldCount] = {
+        "name", "sheet_state", "merge_cells", "cells", "row", "column", "value", "formula", "data_type"};
+    std::vector<PyObject*> out;
+    for (const char* name : names) {
+      PyObject* key = PyUnicode_InternFromString(name);
+      if (!key) {
+        for (PyObject* k : out) Py_DECREF(k);
+        throw std::bad_alloc();  // the static stays unset; a later import tries again
+      }
+      out.push_back(key);
+    }
+    return out;
+  }();
+  return keys[field];
+}
+
+// A field by key for dicts (and subclasses, through their own subscription), by
+// attribute otherwise. New reference, or nullptr with the error set.
+PyObject* read_field(PyObject* obj, Field field) {
+  PyObject* key = field_key(field);
+  if (PyDict_CheckExact(obj)) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(obj, key, &value) == 0) PyErr_SetObject(PyExc_KeyError, key);
+    return value;
+  }
+  if (PyDict_Check(obj)) return PyObject_GetItem(obj, key);
+  return PyObject_GetAttr(obj, key);
+}
+
+// Reads one field and converts it; `holder` keeps the object alive for views into it.
+template <class T>
+bool read_as(PyObject* obj, Field field, Ref& holder, T& out) {
+  holder.reset(read_field(obj, field));
+  return holder && extract(holder.get(), out);
+}
+
+// ---- merge_cells ----------------------------------------------------------------
+
+// A sequence of exactly four signed 32-bit integers: rows keep their 32 bits as
+// unsigned, columns keep their low 16 bits.
+bool read_merged_range(PyObject* item, MergedRange& out) {
+  if (!PySequence_Check(item)) {
+    raise_wrong_type(item, "Sequence");
+    return false;
+  }
+  const Py_ssize_t size = PySequence_Size(item);
+  if (size < 0) return false;
+  if (size != 4) {
+    PyErr_Format(PyExc_ValueError, "expected a sequence of length 4 (got %zd)", size);
+    return false;
+  }
+  int32_t v[4];
+  for (Py_ssize_t i = 0; i < 4; ++i) {
+    Ref number(PySequence_GetItem(item, i));
+    if (!number || !extract(number.get(), v[i])) return false;
+  }
+  out.start_row = static_cast<uint32_t>(v[0]);
+  out.end_row = static_cast<uint32_t>(v[1]);
+  out.start_col = static_cast<uint16_t>(static_cast<uint32_t>(v[2]) & 0xFFFFu);
+  out.end_col = static_cast<uint16_t>(static_cast<uint32_t>(v[3]) & 0xFFFFu);
+  return true;
+}
+
+bool read_merge_cells(PyObject* obj, std::vector<MergedRange>& out) {
+  if (obj == Py_None) return true;
+  PyObject* iterator = nullptr;
+  Py_ssize_t hint = 0;
+  if (!begin_sequence(obj, &iterator, &hint)) return false;
+  Ref owned_iterator(iterator);
+  out.reserve(static_cast<std::size_t>(hint));
+  while (Ref item{PyIter_Next(iterator)}) {
+    MergedRange range;
+    if (!read_merged_range(item.get(), range)) return false;
+    out.push_back(range);
+  }
+  return !PyErr_Occurred();
+}
+
+// ---- cells ----------------------------------------------------------------------
+
+// Value rule: None is Empty whatever the type; data type "s" keeps the text as it
+// is; anything else goes through the same inference as a written cell.
+CellValue cell_value(std::optional<std::string_view> text, std::string_view data_type) {
+  if (!text) return CellValue();
+  if (data_type == "s") return CellValue::text(*text);
+  return infer_value(*text);
+}
+
+// Reads the fields in their fixed order (row, column, value, formula, data_type),
+// so that the first bad field is the one reported. A later cell at the same
+// coordinate replaces an earlier one.
+bool read_cell(PyObject* item, CellMap& cells) {
+  Ref row_obj, column_obj, value_obj, formula_obj, type_obj;
+  uint32_t row;
+  uint16_t column;
+  std::optional<std::string_view> text, formula;
+  std::string_view data_type;
+  if (!read_as(item, kRow, row_obj, row) || !read_as(item, kColumn, column_obj, column) ||
+      !read_as(item, kValue, value_obj, text) || !read_as(item, kFormula, formula_obj, formula) ||
+      !read_as(item, kDataType, type_obj, data_type)) {
+    return false;
+  }
+  const Coordinate at{row, column};
+  cells.insert_or_assign(at, CellHandle::make(at, cell_value(text, data_type), data_type, formula));
+  return true;
+}
+
+bool read_cell_noexcept(PyObject* item, CellMap& cells) noexcept {
+  try {
+    return read_cell(item, cells);
+  } catch (...) {
+    raise_from_current_exception();
+    return false;
+  }
+}
+
+// Walks the list under its critical section, up to the shorter of its length now
+// and its length when the map was sized (cell objects may run code that shrinks it).
+bool read_cells(PyObject* list, CellMap& cells) {
+  const Py_ssize_t initial = PyList_GET_SIZE(list);
+  cells.reserve(static_cast<std::size_t>(initial));
+  bool ok = true;
+  Py_BEGIN_CRITICAL_SECTION(list);
+  for (Py_ssize_t i = 0; ok && i < initial && i < PyList_GET_SIZE(list); ++i) {
+    Ref item(Py_NewRef(PyList_GET_ITEM(list, i)));  // owned: reading fields may drop it from the list
+    ok = read_cell_noexcept(item.get(), cells);
+  }
+  Py_END_CRITICAL_SECTION();
+  return ok;
+}
+
+SheetHandle read_sheet(PyObject* obj) {
+  Ref name_obj, state_obj, merges_obj;
+  std::string name, sheet_state;
+  if (!read_as(obj, kName, name_obj, name) || !read_as(obj, kSheetState, state_obj, sheet_state)) return {};
+  merges_obj.reset(read_field(obj, kMergeCells));
+  std::vector<MergedRange> merge_cells;
+  if (!merges_obj || !read_merge_cells(merges_obj.get(), merge_cells)) return {};
+
+  Ref list(PyObject_GetAttr(obj, field_key(kCells)));  // an attribute even on a dict
+  if (!list) return {};
+  if (!PyList_Check(list.get())) {
+    raise_wrong_type(list.get(), "PyList");
+    return {};
+  }
+  CellMap cells;
+  if (!read_cells(list.get(), cells)) return {};
+
+  auto sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
+  auto record = sheet.write();  // not yet shared: the lock is uncontended
+  record->merge_cells = std::move(merge_cells);
+  record->cells = std::move(cells);
+  // A snapshot never changes, so its sheet order is built here, once, for every
+  // search and every `cells` reading to share.
+  record->order.freeze(search::sheet_order(*record));
+  return sheet;
+}
+
+// Replaces the pending error by the internal error "conversion error: <type>: <message>",
+// with the original as its cause.
+void raise_conversion_error() {
+  PyObject* cause = PyErr_GetRaisedException();
+  PyObject* type_name = PyType_GetName(Py_TYPE(cause));
+  PyObject* detail = type_name ? PyObject_Str(cause) : nullptr;
+  PyObject* message = nullptr;
+  if (detail) {
+    message = PyUnicode_GetLength(detail) == 0
+                  ? PyUnicode_FromFormat("conversion error: %U", type_name)
+                  : PyUnicode_FromFormat("conversion error: %U: %U", type_name, detail);
+  }
+  Py_XDECREF(type_name);
+  Py_XDECREF(detail);
+  PyObject* type = message ? internal_error_type() : nullptr;
+  if (!type) {
+    Py_XDECREF(message);
+    Py_DECREF(cause);
+    return;  // the error of building the message is pending instead
+  }
+  PyErr_SetObject(type, message);
+  Py_DECREF(message);
+  PyObject* error = PyErr_GetRaisedException();
+  PyException_SetCause(error, cause);  // steals `cause`
+  PyErr_SetRaisedException(error);
+}
+
+}  // namespace
+
+SheetHandle import_sheet(PyObject* sheet) {
+  SheetHandle handle;
+  try {
+    handle = read_sheet(sheet);
+  } catch (...) {
+    raise_from_current_exception();
+  }
+  if (!handle) raise_conversion_error();
+  return handle;
+}
+
+}  // namespace pelorix::py
