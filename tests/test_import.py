@@ -64,6 +64,24 @@ def test_later_duplicates_win_and_count_once():
 
 
 @pytest.mark.parametrize(
+    "given, in_sheet_order",
+    [
+        ([(1, 1, "a"), (1, 2, "b"), (2, 1, "c")], [(1, 1, "a"), (1, 2, "b"), (2, 1, "c")]),
+        ([(2, 1, "c"), (1, 2, "b"), (1, 1, "a")], [(1, 1, "a"), (1, 2, "b"), (2, 1, "c")]),
+        ([(1, 65535, "a"), (2, 0, "b")], [(1, 65535, "a"), (2, 0, "b")]),
+        ([(1, 1, "a"), (1, 2, "b"), (2, 1, "c"), (1, 2, "B")], [(1, 1, "a"), (1, 2, "B"), (2, 1, "c")]),
+        ([(2, 2, "x"), (1, 1, "y"), (1, 1, "z"), (2, 2, "w")], [(1, 1, "z"), (2, 2, "w")]),
+        ([(1, 1, "a"), (1, 1, "b")], [(1, 1, "b")]),
+    ],
+)
+def test_sheet_order_whatever_the_list_order(given, in_sheet_order):
+    sheet = snapshot(given)
+    assert [(c.row, c.column, c.value) for c in sheet.cells] == in_sheet_order
+    assert [(c.row, c.column) for c in sheet.find_cells_by_regex("")] == [t[:2] for t in in_sheet_order]
+    assert sheet.find_cell_by_regex("").value == in_sheet_order[0][2]
+
+
+@pytest.mark.parametrize(
     "merge_cells, stored",
     [
         (None, []),

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -111,26 +112,66 @@ CellValue cell_value(std::optional<std::string_view> text, std::string_view data
   return infer_value(*text);
 }
 
+// The cells read so far: the cell map, and while the list's coordinates keep rising
+// (as report code usually writes them) the cells in sheet order, which then need no
+// sorting.
+class ImportedCells {
+ public:
+  explicit ImportedCells(std::size_t expected) {
+    map_.reserve(expected);
+    in_order_.reserve(expected);
+  }
+
+  // A later cell at the same coordinate replaces an earlier one.
+  void add(Coordinate at, CellHandle cell) {
+    if (ordered_) {
+      if (in_order_.empty() || at.key() > last_key_) {
+        in_order_.push_back(cell);
+        last_key_ = at.key();
+      } else {
+        ordered_ = false;
+        std::vector<CellHandle>().swap(in_order_);
+      }
+    }
+    map_.insert_or_assign(at, std::move(cell));
+  }
+
+  // The map's slot for `at` is a likely cache miss: fetched early, while the cell's
+  // other fields are read, it is at hand when the cell is added.
+  void prefetch(Coordinate at) const { map_.prefetch(at); }
+
+  CellMap& map() { return map_; }
+  // The cells in sheet order when the list delivered them so (each coordinate
+  // above the one before); nullptr otherwise.
+  std::vector<CellHandle>* in_order() { return ordered_ ? &in_order_ : nullptr; }
+
+ private:
+  CellMap map_;
+  std::vector<CellHandle> in_order_;
+  uint64_t last_key_ = 0;
+  bool ordered_ = true;
+};
+
 // Reads the fields in their fixed order (row, column, value, formula, data_type),
-// so that the first bad field is the one reported. A later cell at the same
-// coordinate replaces an earlier one.
-bool read_cell(PyObject* item, CellMap& cells) {
+// so that the first bad field is the one reported.
+bool read_cell(PyObject* item, ImportedCells& cells) {
   Ref row_obj, column_obj, value_obj, formula_obj, type_obj;
   uint32_t row;
   uint16_t column;
   std::optional<std::string_view> text, formula;
   std::string_view data_type;
-  if (!read_as(item, kRow, row_obj, row) || !read_as(item, kColumn, column_obj, column) ||
-      !read_as(item, kValue, value_obj, text) || !read_as(item, kFormula, formula_obj, formula) ||
+  if (!read_as(item, kRow, row_obj, row) || !read_as(item, kColumn, column_obj, column)) return false;
+  const Coordinate at{row, column};
+  cells.prefetch(at);
+  if (!read_as(item, kValue, value_obj, text) || !read_as(item, kFormula, formula_obj, formula) ||
       !read_as(item, kDataType, type_obj, data_type)) {
     return false;
   }
-  const Coordinate at{row, column};
-  cells.insert_or_assign(at, CellHandle::make(at, cell_value(text, data_type), data_type, formula));
+  cells.add(at, CellHandle::make(at, cell_value(text, data_type), data_type, formula));
   return true;
 }
 
-bool read_cell_noexcept(PyObject* item, CellMap& cells) noexcept {
+bool read_cell_noexcept(PyObject* item, ImportedCells& cells) noexcept {
   try {
     return read_cell(item, cells);
   } catch (...) {
@@ -141,9 +182,8 @@ bool read_cell_noexcept(PyObject* item, CellMap& cells) noexcept {
 
 // Walks the list under its critical section, up to the shorter of its length now
 // and its length when the map was sized (cell objects may run code that shrinks it).
-bool read_cells(PyObject* list, CellMap& cells) {
+bool read_cells(PyObject* list, ImportedCells& cells) {
   const Py_ssize_t initial = PyList_GET_SIZE(list);
-  cells.reserve(static_cast<std::size_t>(initial));
   bool ok = true;
   Py_BEGIN_CRITICAL_SECTION(list);
   for (Py_ssize_t i = 0; ok && i < initial && i < PyList_GET_SIZE(list); ++i) {
@@ -152,6 +192,21 @@ bool read_cells(PyObject* list, CellMap& cells) {
   }
   Py_END_CRITICAL_SECTION();
   return ok;
+}
+
+// The sheet order of a snapshot. Cells that arrived in order are taken as they are;
+// otherwise the engine sorts them.
+std::shared_ptr<const SheetOrder::Cells> snapshot_order(const SheetRecord& sheet, std::vector<CellHandle>* in_order) {
+  if (!in_order) return search::sheet_order(sheet);
+  struct Owned {  // like every sheet order, it owns its handles
+    std::vector<CellHandle> handles;
+    SheetOrder::Cells cells;
+  };
+  auto owned = std::make_shared<Owned>();
+  owned->handles = std::move(*in_order);
+  owned->cells.reserve(owned->handles.size());
+  for (const CellHandle& cell : owned->handles) owned->cells.push_back(&cell);
+  return {owned, &owned->cells};
 }
 
 SheetHandle read_sheet(PyObject* obj) {
@@ -168,16 +223,16 @@ SheetHandle read_sheet(PyObject* obj) {
     raise_wrong_type(list.get(), "PyList");
     return {};
   }
-  CellMap cells;
+  ImportedCells cells(static_cast<std::size_t>(PyList_GET_SIZE(list.get())));
   if (!read_cells(list.get(), cells)) return {};
 
   auto sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
   auto record = sheet.write();  // not yet shared: the lock is uncontended
   record->merge_cells = std::move(merge_cells);
-  record->cells = std::move(cells);
+  record->cells = std::move(cells.map());
   // A snapshot never changes, so its sheet order is built here, once, for every
   // search and every `cells` reading to share.
-  record->order.freeze(search::sheet_order(*record));
+  record->order.freeze(snapshot_order(*record, cells.in_order()));
   return sheet;
 }
 

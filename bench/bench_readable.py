@@ -1,0 +1,123 @@
+"""The read side: importing plain Python cell objects, and searching the snapshot.
+
+Anchors are pure Python over the same objects: a loop that only reads the five cell
+attributes (the floor of any import), a comprehension that finds the same cells with
+the same literal pattern, and str.count over the joined texts (the floor of any text
+scan).
+"""
+
+from __future__ import annotations
+
+import re
+import threading
+
+from harness import Result, best_time
+
+from pelorix.readable import create_finder
+
+CELLS = 200_000
+COLUMNS = 10
+NEEDLE = "needle"
+
+
+class Cell:
+    def __init__(self, row, column, value, data_type, formula=None):
+        self.row = row
+        self.column = column
+        self.value = value
+        self.formula = formula
+        self.data_type = data_type
+
+
+class Sheet:
+    def __init__(self, cells):
+        self.name = "Data"
+        self.sheet_state = "visible"
+        self.merge_cells = [(1, 1, 1, COLUMNS)]
+        self.cells = cells
+
+
+def make_cells() -> list[Cell]:
+    """Mixed texts: words, integers, decimals, dates, booleans and empties; 1% hold the needle."""
+    cells = []
+    for i in range(CELLS):
+        row, column = divmod(i, COLUMNS)
+        kind = i % 10
+        if i % 100 == 37:
+            value, data_type = f"line {i} {NEEDLE} here", "s"
+        elif kind in (0, 1, 2):
+            value, data_type = f"item {i % 977} of group {i % 13}", "s"
+        elif kind in (3, 4):
+            value, data_type = str(i * 7 - 5000), "n"
+        elif kind == 5:
+            value, data_type = f"{i / 8:.3f}", "n"
+        elif kind == 6:
+            value, data_type = f"2024-{1 + i % 12:02d}-{1 + i % 28:02d} 10:{i % 60:02d}:00", "d"
+        elif kind == 7:
+            value, data_type = ("true" if i % 2 else "FALSE"), "b"
+        elif kind == 8:
+            value, data_type = None, "s"
+        else:
+            value, data_type = f"Total {i}", "General"
+        cells.append(Cell(row + 1, column + 1, value, data_type))
+    return cells
+
+
+def read_five_attributes(cells: list[Cell]) -> None:
+    for c in cells:
+        c.row
+        c.column
+        c.value
+        c.formula
+        c.data_type
+
+
+def run() -> list[Result]:
+    cells = make_cells()
+    sheet = Sheet(cells)
+    results = []
+
+    # Import. The finders are kept past the timed call and freed between runs: the
+    # floor allocates nothing either.
+    kept: list[object] = []
+    import_time = best_time(lambda: kept.append(create_finder([sheet])), setup=kept.clear)
+    floor_time = best_time(lambda: read_five_attributes(cells))
+    results.append(Result("readable: create_finder, 200k cell objects", "python loop reading 5 attributes",
+                          import_time, floor_time, "s", "<= 1.5"))
+
+    # Search: 1% of the cells match.
+    snapshot = create_finder([sheet]).get_sheet_index(0)
+    found = snapshot.find_cells_by_regex(NEEDLE)
+    expected = [c for c in cells if c.value is not None and NEEDLE in c.value]
+    assert len(found) == len(expected) == CELLS // 100
+    search_time = best_time(lambda: snapshot.find_cells_by_regex(NEEDLE), repeat=9)
+    # The search's Python equivalent: the escaped pattern searched in every text.
+    pattern = re.compile(re.escape(NEEDLE))
+    assert len([c for c in cells if c.value is not None and pattern.search(c.value)]) == len(found)
+    comprehension_time = best_time(
+        lambda: [c for c in cells if c.value is not None and pattern.search(c.value)], repeat=9)
+    joined = "\n".join(c.value or "" for c in cells)
+    count_time = best_time(lambda: joined.count(NEEDLE), repeat=9)
+    results.append(Result("readable: find_cells_by_regex, 1% match", "python comprehension, re search",
+                          search_time, comprehension_time, "s", "<= 0.05"))
+    results.append(Result("readable: find_cells_by_regex, 1% match", "str.count over joined texts",
+                          search_time, count_time, "s", "<= 5.0"))
+
+    # Two Python threads, one search each, against one thread doing both: the ratio is
+    # the speed-up, which needs the interpreter lock released during the search.
+    def both_in_one_thread():
+        snapshot.find_cells_by_regex(NEEDLE)
+        snapshot.find_cells_by_regex(NEEDLE)
+
+    def one_each_in_two_threads():
+        threads = [threading.Thread(target=snapshot.find_cells_by_regex, args=(NEEDLE,)) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    serial_time = best_time(both_in_one_thread, repeat=9)
+    threaded_time = best_time(one_each_in_two_threads, repeat=9)
+    results.append(Result("readable: 2 threads x 1 search (speed-up)", "1 thread x 2 searches",
+                          serial_time, threaded_time, "s", ">= 1.6"))
+    return results
