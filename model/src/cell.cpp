@@ -34,7 +34,8 @@ CellRecord::CellRecord(Coordinate c, std::string_view text) : CellRecord(c) { se
 
 CellRecord::CellRecord(Coordinate c, CellValue value, std::string_view data_type,
                        std::optional<std::string_view> formula)
-    : row_(c.row), column_(c.column), value_(std::move(value)) {
+    : CellRecord(c) {  // delegating: the destructor frees what a later throw leaves behind
+  value_ = std::move(value);
   type_ = DataType::Custom;
   for (DataType t : {DataType::General, DataType::Text, DataType::Number, DataType::Bool,
                      DataType::DateTime, DataType::Formula}) {
@@ -44,24 +45,39 @@ CellRecord::CellRecord(Coordinate c, CellValue value, std::string_view data_type
   if (formula) rare().formula = std::string(*formula);
 }
 
+CellRecord::~CellRecord() {
+  if (has_rare_) delete rare_;
+  else value_.~CellValue();
+}
+
 CellRecord::Rare& CellRecord::rare() {
-  if (!rare_) rare_ = std::make_unique<Rare>();
+  if (!has_rare_) {
+    Rare* moved = new Rare{std::move(value_), {}, {}, {}, {}};  // may throw: nothing changed yet
+    value_.~CellValue();
+    rare_ = moved;
+    has_rare_ = true;
+  }
   return *rare_;
 }
 
 std::string_view CellRecord::data_type() const {
   return type_ == DataType::Custom ? std::string_view(rare_->custom_data_type) : data_type_code(type_);
 }
-const std::optional<std::string>& CellRecord::formula() const { return rare_ ? rare_->formula : kAbsent; }
-const std::optional<std::string>& CellRecord::style() const { return rare_ ? rare_->style : kAbsent; }
+const std::optional<std::string>& CellRecord::formula() const { return has_rare_ ? rare_->formula : kAbsent; }
+const std::optional<std::string>& CellRecord::style() const { return has_rare_ ? rare_->style : kAbsent; }
 const std::optional<std::string>& CellRecord::hidden_value() const {
-  return rare_ ? rare_->hidden_value : kAbsent;
+  return has_rare_ ? rare_->hidden_value : kAbsent;
 }
 
 void CellRecord::set_value(CellValue v) {
-  value_ = std::move(v);
-  if (rare_) rare_->formula.reset();
-  type_ = data_type_of(value_.kind());
+  const ValueKind kind = v.kind();
+  if (has_rare_) {
+    rare_->value = std::move(v);
+    rare_->formula.reset();
+  } else {
+    value_ = std::move(v);
+  }
+  type_ = data_type_of(kind);
 }
 
 void CellRecord::set_formula(std::string_view text) {

@@ -98,7 +98,6 @@ void CompactText::assign(std::string_view s) {
   if (s.size() <= kInline) {
     std::memcpy(bytes_, s.data(), s.size());
     bytes_[kInline] = static_cast<unsigned char>(s.size());
-    bytes_[kInline + 1] = 0;
     return;
   }
   if (s.size() > std::numeric_limits<uint32_t>::max()) {
@@ -110,7 +109,6 @@ void CompactText::assign(std::string_view s) {
   std::memcpy(bytes_, &data, sizeof data);
   std::memcpy(bytes_ + 8, &size, sizeof size);
   bytes_[kInline] = kHeap;
-  bytes_[kInline + 1] = 0;
 }
 
 void CompactText::release() {
@@ -127,41 +125,41 @@ void CompactText::release() {
 CellValue CellValue::text(std::string_view s) {
   CellValue v;
   new (&v.text_) CompactText(s);
-  v.kind_ = ValueKind::Text;
+  v.set_kind(ValueKind::Text);
   return v;
 }
 
 CellValue CellValue::number(double x) {
   CellValue v;
   v.number_ = x;
-  v.kind_ = ValueKind::Number;
+  v.set_kind(ValueKind::Number);
   return v;
 }
 
 CellValue CellValue::integer(int32_t x) {
   CellValue v;
   v.integer_ = x;
-  v.kind_ = ValueKind::Integer;
+  v.set_kind(ValueKind::Integer);
   return v;
 }
 
 CellValue CellValue::boolean(bool x) {
   CellValue v;
   v.boolean_ = x;
-  v.kind_ = ValueKind::Bool;
+  v.set_kind(ValueKind::Bool);
   return v;
 }
 
 CellValue CellValue::date_time(const DateTime& x) {
   CellValue v;
   new (&v.date_time_) DateTime(x);
-  v.kind_ = ValueKind::DateTime;
+  v.set_kind(ValueKind::DateTime);
   return v;
 }
 
-CellValue::CellValue(const CellValue& o) : number_(0) { copy_from(o); }
+CellValue::CellValue(const CellValue& o) : CellValue() { copy_from(o); }
 
-CellValue::CellValue(CellValue&& o) noexcept : number_(0) { *this = std::move(o); }
+CellValue::CellValue(CellValue&& o) noexcept : CellValue() { *this = std::move(o); }
 
 CellValue& CellValue::operator=(const CellValue& o) {
   if (this != &o) {
@@ -174,9 +172,9 @@ CellValue& CellValue::operator=(const CellValue& o) {
 CellValue& CellValue::operator=(CellValue&& o) noexcept {
   if (this != &o) {
     destroy();
-    if (o.kind_ == ValueKind::Text) {
+    if (o.kind() == ValueKind::Text) {
       new (&text_) CompactText(std::move(o.text_));
-      kind_ = ValueKind::Text;
+      set_kind(ValueKind::Text);
     } else {
       copy_from(o);  // trivial payloads: cannot throw
     }
@@ -188,13 +186,13 @@ CellValue& CellValue::operator=(CellValue&& o) noexcept {
 CellValue::~CellValue() { destroy(); }
 
 void CellValue::destroy() {
-  if (kind_ == ValueKind::Text) text_.~CompactText();
-  kind_ = ValueKind::Empty;
+  if (kind() == ValueKind::Text) text_.~CompactText();
+  set_kind(ValueKind::Empty);
 }
 
 // Expects *this to be Empty.
 void CellValue::copy_from(const CellValue& o) {
-  switch (o.kind_) {
+  switch (o.kind()) {
     case ValueKind::Empty: break;
     case ValueKind::Text: new (&text_) CompactText(o.text_); break;
     case ValueKind::Number: number_ = o.number_; break;
@@ -202,7 +200,7 @@ void CellValue::copy_from(const CellValue& o) {
     case ValueKind::Bool: boolean_ = o.boolean_; break;
     case ValueKind::DateTime: new (&date_time_) DateTime(o.date_time_); break;
   }
-  kind_ = o.kind_;
+  set_kind(o.kind());
 }
 
 // ---- Text inference ----

@@ -73,6 +73,22 @@ TEST(CellRecord, ImportedCodesAreKeptAsGiven) {
   EXPECT_EQ(custom.data_type(), "n");
 }
 
+// The first rare text moves the value into a block of its own: nothing may be lost.
+TEST(CellRecord, ValueSurvivesTheFirstRareText) {
+  const std::string long_text(100, 'x');
+  for (const char* text : {"short", long_text.c_str(), "", "12", "2024-01-05 10:20:30"}) {
+    CellRecord cell({1, 1}, text);
+    const std::string before = text_form(cell);
+    const std::string code(cell.data_type());
+    cell.set_hidden_value("h");
+    EXPECT_EQ(text_form(cell), before);
+    EXPECT_EQ(cell.data_type(), code);
+    cell.set_value_from_text(long_text);
+    EXPECT_EQ(text_form(cell), long_text);
+    EXPECT_EQ(cell.hidden_value(), "h");
+  }
+}
+
 TEST(CellRecord, CoordinateMovesInPlace) {
   CellRecord cell({5, 1}, "x");
   cell.set_coordinate({3, 1});

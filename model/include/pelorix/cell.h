@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +25,18 @@ DataType data_type_of(ValueKind kind);
 class CellRecord {
  public:
   // A new cell: Empty ("General"), or the value inferred from `text`.
-  explicit CellRecord(Coordinate c) : row_(c.row), column_(c.column) {}
+  explicit CellRecord(Coordinate c) : row_(c.row), column_(c.column), value_() {}
   CellRecord(Coordinate c, std::string_view text);
   // A cell exactly as given (the sheet import): `data_type` is stored unchanged.
   CellRecord(Coordinate c, CellValue value, std::string_view data_type, std::optional<std::string_view> formula);
+  CellRecord(const CellRecord&) = delete;
+  CellRecord& operator=(const CellRecord&) = delete;
+  ~CellRecord();
 
   Coordinate coordinate() const { return {row_, column_}; }
   void set_coordinate(Coordinate c) { row_ = c.row; column_ = c.column; }
 
-  const CellValue& value() const { return value_; }
+  const CellValue& value() const { return has_rare_ ? rare_->value : value_; }
   std::string_view data_type() const;
   const std::optional<std::string>& formula() const;
   const std::optional<std::string>& style() const;
@@ -50,15 +52,17 @@ class CellRecord {
   void reset_data_type() { set_data_type(DataType::General); }
 
   bool is_formula() const { return formula().has_value() && data_type() == "f"; }
-  bool is_value_bool() const { return value_.kind() == ValueKind::Bool; }
-  bool is_value_numeric() const { return value_.kind() == ValueKind::Number; }
-  bool is_value_integer() const { return value_.kind() == ValueKind::Integer; }
-  bool is_value_datetime() const { return value_.kind() == ValueKind::DateTime; }
-  bool is_value_empty() const { return value_.kind() == ValueKind::Empty; }
+  bool is_value_bool() const { return value().kind() == ValueKind::Bool; }
+  bool is_value_numeric() const { return value().kind() == ValueKind::Number; }
+  bool is_value_integer() const { return value().kind() == ValueKind::Integer; }
+  bool is_value_datetime() const { return value().kind() == ValueKind::DateTime; }
+  bool is_value_empty() const { return value().kind() == ValueKind::Empty; }
 
  private:
-  // Texts most cells never have live in one block allocated on first use.
+  // Texts most cells never have live in one block allocated on first use. A cell
+  // that has one keeps its value there too, so that every other cell is 24 bytes.
   struct Rare {
+    CellValue value;
     std::optional<std::string> formula, style, hidden_value;
     std::string custom_data_type;
   };
@@ -68,9 +72,15 @@ class CellRecord {
   uint32_t row_;
   uint16_t column_;
   DataType type_ = DataType::General;
-  CellValue value_;
-  std::unique_ptr<Rare> rare_;
+  bool has_rare_ = false;  // which member of the union below is live
+  union {
+    CellValue value_;
+    Rare* rare_;
+  };
 };
+
+// A sheet may hold millions of cells: each byte counts.
+static_assert(sizeof(CellRecord) == 24);
 
 using CellHandle = Shared<CellRecord>;
 

@@ -24,16 +24,17 @@ enum class DateTimeError { None, Date, Time };
 // Checks the calendar date (month lengths, leap years) and the time of day.
 DateTimeError validate_date_time(const DateTime& dt);
 
-// UTF-8 text in 16 bytes: up to 14 bytes inline, longer texts on the heap.
+// UTF-8 text in 16 bytes: up to 14 bytes inline, longer texts on the heap. The last
+// byte is never read or written: its owner may keep a tag there (CellValue does).
 class CompactText {
  public:
   CompactText() { clear_to_inline(); }
   explicit CompactText(std::string_view s) { assign(s); }
   CompactText(const CompactText& o) : CompactText(o.view()) {}
-  CompactText(CompactText&& o) noexcept { std::memcpy(bytes_, o.bytes_, sizeof bytes_); o.clear_to_inline(); }
+  CompactText(CompactText&& o) noexcept { std::memcpy(bytes_, o.bytes_, kStateBytes); o.clear_to_inline(); }
   CompactText& operator=(const CompactText& o) { if (this != &o) { release(); assign(o.view()); } return *this; }
   CompactText& operator=(CompactText&& o) noexcept {
-    if (this != &o) { release(); std::memcpy(bytes_, o.bytes_, sizeof bytes_); o.clear_to_inline(); }
+    if (this != &o) { release(); std::memcpy(bytes_, o.bytes_, kStateBytes); o.clear_to_inline(); }
     return *this;
   }
   ~CompactText() { release(); }
@@ -42,10 +43,11 @@ class CompactText {
 
  private:
   static constexpr std::size_t kInline = 14;
+  static constexpr std::size_t kStateBytes = kInline + 1;  // byte 15 belongs to the owner
   static constexpr unsigned char kHeap = 0xFF;  // tag byte value for heap texts
   void assign(std::string_view s);
   void release();
-  void clear_to_inline() { bytes_[kInline] = 0; bytes_[kInline + 1] = 0; }
+  void clear_to_inline() { bytes_[kInline] = 0; }
   // inline: bytes 0..13 text, byte 14 length; heap: bytes 0..7 pointer, 8..11 size, byte 14 kHeap.
   alignas(8) unsigned char bytes_[16];
 };
@@ -53,14 +55,14 @@ class CompactText {
 // A cell value: a tagged variant of the six kinds.
 class CellValue {
  public:
-  CellValue() noexcept : number_(0) {}  // Empty
+  CellValue() noexcept : number_(0) { set_kind(ValueKind::Empty); }
   static CellValue text(std::string_view s);
   static CellValue number(double v);
   static CellValue integer(int32_t v);
   static CellValue boolean(bool v);
   static CellValue date_time(const DateTime& v);
 
-  ValueKind kind() const { return kind_; }
+  ValueKind kind() const { return static_cast<ValueKind>(reinterpret_cast<const unsigned char*>(this)[kKindByte]); }
   // Accessors for the payload; valid only for the matching kind.
   std::string_view as_text() const { return text_.view(); }
   double as_number() const { return number_; }
@@ -77,6 +79,10 @@ class CellValue {
  private:
   void destroy();
   void copy_from(const CellValue& o);
+  // The kind lives in the last byte, which no payload uses: 14 bytes of inline text
+  // plus its length, at most 12 bytes otherwise.
+  static constexpr std::size_t kKindByte = 15;
+  void set_kind(ValueKind k) { reinterpret_cast<unsigned char*>(this)[kKindByte] = static_cast<unsigned char>(k); }
   union {
     double number_;
     int32_t integer_;
@@ -84,12 +90,12 @@ class CellValue {
     DateTime date_time_;
     CompactText text_;
   };
-  ValueKind kind_ = ValueKind::Empty;
 };
 
 // A sheet may hold millions of cells: each byte of a value counts.
 static_assert(sizeof(CompactText) == 16);
-static_assert(sizeof(CellValue) <= 24);
+static_assert(sizeof(DateTime) < 16);
+static_assert(sizeof(CellValue) == 16);
 
 // Text inference: the value made from a text (empty -> Empty, "true" -> Bool, "42" ->
 // Integer, "1.5" -> Number, "2024-01-05 10:20:30" -> DateTime, anything else -> Text).
