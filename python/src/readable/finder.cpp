@@ -51,6 +51,7 @@ enum class Assembly { Attached, Detached };
 
 // Converts `sheets`, imports every sheet, then builds the finder of `type`.
 PyObject* new_finder(PyTypeObject* type, const Args& args, Assembly assembly) {
+  if (!type) return nullptr;  // the class could not be created: its error is set
   ListArg sheets;
   if (!arg(args, 0, sheets)) return nullptr;
   Sheets imported;
