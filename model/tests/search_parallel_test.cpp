@@ -37,6 +37,16 @@ TEST_P(ParallelSizes, FindFirstGivesTheLowestPosition) {
   EXPECT_EQ(parallel_find_first(n, [](std::size_t) { return false; }), std::nullopt);
 }
 
+TEST_P(ParallelSizes, SortMatchesASequentialSort) {
+  const std::size_t n = GetParam() * 3;  // past a few sorted runs
+  std::vector<uint64_t> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = (i * 2654435761u) % 100003;
+  auto expected = values;
+  std::sort(expected.begin(), expected.end());
+  parallel_sort(values.begin(), values.end(), std::less<>());
+  EXPECT_EQ(values, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ParallelSizes, testing::Values(0, 1, 511, 512, 513, 1025, 20000));
 
 TEST(ParallelFindFirst, TheLeftMatchWinsWhenTheRightOneIsFoundFirst) {
@@ -144,7 +154,8 @@ class CachedOrder : public testing::Test {
   }
   std::vector<Coordinate> order_of(const SheetRecord& sheet) {
     std::vector<Coordinate> out;
-    for (const CellHandle* c : *sheet_order(sheet)) out.push_back(c->read()->coordinate());
+    const auto order = sheet_order(sheet);  // held: the loop must not outlive it
+    for (const CellHandle* c : *order) out.push_back(c->read()->coordinate());
     return out;
   }
   SheetRecord sheet_{"S", "visible"};

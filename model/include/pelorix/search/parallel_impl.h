@@ -7,18 +7,66 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
+
+// ThreadSanitizer cannot see the hand-overs inside the pool's uninstrumented library,
+// so sanitizer builds run the same pieces on plain threads, whose start and join it
+// understands; the pieces and their order are the same, so are the results.
+#if defined(__SANITIZE_THREAD__)
+#define PELORIX_PLAIN_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELORIX_PLAIN_THREADS 1
+#endif
+#endif
+#ifdef PELORIX_PLAIN_THREADS
+#include <exception>
+#include <mutex>
+#include <thread>
+#endif
 
 namespace pelorix::search {
 
 namespace detail {
+
 // Small enough that a first match near the start stops the rest quickly, large
 // enough that scheduling costs little next to a cell's test.
 inline constexpr std::size_t kPiece = 512;
+// Runs sorted on one thread before they are merged.
+inline constexpr std::size_t kSortRun = 8192;
+
+// Every parallel loop of the engine: body(begin, end) over pieces of [0, n) of at
+// least `grain` positions, on the process-wide pool.
+template <class Body>
+void pool_for(std::size_t n, std::size_t grain, Body&& body) {
+#ifndef PELORIX_PLAIN_THREADS
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+#else
+  const std::size_t pieces = (n + grain - 1) / grain;
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&] {
+    try {
+      for (std::size_t p; (p = next.fetch_add(1)) < pieces;) body(p * grain, std::min(n, (p + 1) * grain));
+    } catch (...) {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 0; t < 3; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& h : helpers) h.join();
+  if (failure) std::rethrow_exception(failure);
+#endif
+}
+
 }  // namespace detail
 
 template <class T, class Produce>
@@ -35,8 +83,8 @@ std::vector<T> parallel_collect(std::size_t n, Produce&& produce) {
   }
   // One result list per piece, joined left to right afterwards.
   std::vector<std::vector<T>> found(pieces);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t p = r.begin(); p != r.end(); ++p)
+  detail::pool_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t p = first; p != last; ++p)
       run(p * detail::kPiece, std::min(n, (p + 1) * detail::kPiece), found[p]);
   });
   std::size_t total = 0;
@@ -56,7 +104,6 @@ std::vector<std::size_t> parallel_filter(std::size_t n, Keep&& keep) {
 
 template <class Match>
 std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match) {
-  if (n == 0) return std::nullopt;
   // The lowest matching position found so far; n while none.
   std::atomic<std::size_t> best{n};
   auto offer = [&](std::size_t i) {
@@ -76,18 +123,42 @@ std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match) {
   if (n <= detail::kPiece) {
     scan(0, n);
   } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, detail::kPiece),
-                      [&](const tbb::blocked_range<std::size_t>& r) { scan(r.begin(), r.end()); });
+    detail::pool_for(n, detail::kPiece, scan);
   }
   const std::size_t found = best.load(std::memory_order_relaxed);
   if (found == n) return std::nullopt;
   return found;
 }
 
-// Runs on the pool; see parallel.h.
+// Runs of kSortRun sorted in parallel, then merged pairwise, round by round.
 template <class It, class Less>
 void parallel_sort(It first, It last, Less less) {
-  tbb::parallel_sort(first, last, less);
+  using T = typename std::iterator_traits<It>::value_type;
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  if (n <= detail::kSortRun) {
+    std::sort(first, last, less);
+    return;
+  }
+  const std::size_t runs = (n + detail::kSortRun - 1) / detail::kSortRun;
+  detail::pool_for(runs, 1, [&](std::size_t r0, std::size_t r1) {
+    for (std::size_t r = r0; r != r1; ++r)
+      std::sort(first + r * detail::kSortRun, first + std::min(n, (r + 1) * detail::kSortRun), less);
+  });
+  std::vector<T> from(std::make_move_iterator(first), std::make_move_iterator(last));
+  std::vector<T> to(n);
+  for (std::size_t width = detail::kSortRun; width < n; width *= 2) {
+    const std::size_t pairs = (n + 2 * width - 1) / (2 * width);
+    detail::pool_for(pairs, 1, [&](std::size_t p0, std::size_t p1) {
+      for (std::size_t p = p0; p != p1; ++p) {
+        const std::size_t lo = p * 2 * width, mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+        std::merge(std::make_move_iterator(from.begin() + lo), std::make_move_iterator(from.begin() + mid),
+                   std::make_move_iterator(from.begin() + mid), std::make_move_iterator(from.begin() + hi),
+                   to.begin() + lo, less);
+      }
+    });
+    from.swap(to);
+  }
+  std::move(from.begin(), from.end(), first);
 }
 
 }  // namespace pelorix::search
