@@ -89,8 +89,6 @@ def test_borrow_conflicts_are_reported():
 def test_internal_error_type_derives_from_base_exception():
     # Reached only through failures; the letter search of a sheet is one of them.
     sheet = Book().add_sheet("S")
-    if not hasattr(sheet, "find_cell_by_letter"):
-        pytest.skip("needs find_cell_by_letter")
     with pytest.raises(BaseException) as info:
         sheet.find_cell_by_letter("A")
     assert not isinstance(info.value, Exception)

@@ -187,13 +187,5 @@ TEST_F(SearchSheet, ListInputsKeepDuplicatesAndTheirOrder) {
   EXPECT_EQ(find_values_by_col_rows(cells, 2, std::vector<uint32_t>{2}), (TextList{" Total ", "Total", " Total "}));
 }
 
-TEST_F(SearchSheet, ValueInMapLooksUpTheKey) {
-  put("C2", "3.0");
-  put("A1", "");
-  EXPECT_EQ(value_in_map(sheet_, {2, 3}), "3");
-  EXPECT_EQ(value_in_map(sheet_, {1, 1}), "");
-  EXPECT_EQ(value_in_map(sheet_, {9, 9}), std::nullopt);
-}
-
 }  // namespace
 }  // namespace pelorix::search

@@ -133,7 +133,7 @@ PyObject* sheet_find_value_by_coords(PyObject* self, const Args& args) {
   uint32_t row = 0;
   uint16_t col = 0;
   if (!arg(args, 0, row) || !arg(args, 1, col)) return nullptr;
-  const auto value = locked(self, [&](const SheetRecord& sheet) { return search::value_in_map(sheet, {row, col}); });
+  const auto value = locked(self, [&](const SheetRecord& sheet) { return value_at(sheet, {row, col}); });
   if (!value) return nullptr;
   return to_py(*value);
 }

@@ -4,7 +4,6 @@
 
 #include "pelorix/search/operations.h"
 #include "pelorix/search/parallel.h"
-#include "pelorix/value.h"
 
 namespace pelorix::search {
 
@@ -88,13 +87,6 @@ CellList get_cells_by_range(const SheetRecord& sheet, const RangeBounds& bounds)
   out.reserve(kept.size());
   for (const auto& k : kept) out.push_back(*k.cell);
   return out;
-}
-
-std::optional<std::string> value_in_map(const SheetRecord& sheet, Coordinate at) {
-  const auto found = sheet.cells.find(at);
-  if (found == sheet.cells.end()) return std::nullopt;
-  auto record = found->second.read();
-  return TextForm(record->value()).str();
 }
 
 }  // namespace pelorix::search

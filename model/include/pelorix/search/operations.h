@@ -57,8 +57,6 @@ struct RangeBounds {
 // Filters the cell map, then sorts only the kept cells into sheet order.
 CellList get_cells_by_range(const SheetRecord& sheet, const RangeBounds& bounds);
 
-// The text form of the value of the cell filed at `at` in the cell map; nullopt
-// without one. A map lookup: nothing is sorted or scanned.
-std::optional<std::string> value_in_map(const SheetRecord& sheet, Coordinate at);
+// Map lookups (cell_at, value_at, get_value_cell) are sheet operations: see sheet.h.
 
 }  // namespace pelorix::search
