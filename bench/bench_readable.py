@@ -8,6 +8,7 @@ scan).
 
 from __future__ import annotations
 
+import operator
 import re
 import threading
 
@@ -84,6 +85,12 @@ def run() -> list[Result]:
     floor_time = best_time(lambda: read_five_attributes(cells))
     results.append(Result("readable: create_finder, 200k cell objects", "python loop reading 5 attributes",
                           import_time, floor_time, "s", "<= 1.5"))
+    # For reading: the same five attributes fetched through the C interface, as any
+    # extension must (the interpreter's own loop uses inline caches no extension has).
+    fetch = operator.attrgetter("row", "column", "value", "formula", "data_type")
+    c_api_time = best_time(lambda: [fetch(c) for c in cells])
+    results.append(Result("readable: create_finder, 200k cell objects", "attrgetter of the 5 (C interface)",
+                          import_time, c_api_time, "s", "<= 1.5"))
 
     # Search: 1% of the cells match.
     snapshot = create_finder([sheet]).get_sheet_index(0)

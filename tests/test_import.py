@@ -98,6 +98,19 @@ def test_merge_cells(merge_cells, stored):
     assert sheet.sheet_state == "odd state"
 
 
+def test_merge_cells_claiming_a_huge_length():
+    class Claiming:
+        def __len__(self):
+            return 2**60
+
+        def __getitem__(self, i):
+            if i >= 2:
+                raise IndexError(i)
+            return (i, i, i, i)
+
+    assert snapshot(merge_cells=Claiming()).merge_cells == [(0, 0, 0, 0), (1, 1, 1, 1)]
+
+
 def test_dict_sheets_and_cells_read_by_key_but_cells_by_attribute():
     class DictSheet(dict):
         pass

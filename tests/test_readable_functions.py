@@ -70,6 +70,20 @@ def test_any_sequence_of_cells(cells):
     assert readable.find_values_by_col_rows(1, [1], []) == []
 
 
+def test_a_sequence_claiming_a_huge_length_is_walked_as_it_is(cells):
+    class Claiming:
+        def __len__(self):
+            return 2**60
+
+        def __iter__(self):
+            return iter(cells)
+
+        def __getitem__(self, i):
+            return cells[i]
+
+    assert coords(readable.find_cells_by_regex("Total", Claiming())) == [(3, 2), (2, 2), (3, 2)]
+
+
 def test_results_are_new_objects_sharing_the_cell(cells):
     found = readable.find_cell_by_str("Start", cells)
     assert found is not cells[1] and (found.row, found.column, repr(found)) == (4, 4, repr(cells[1]))

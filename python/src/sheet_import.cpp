@@ -93,7 +93,7 @@ bool read_merge_cells(PyObject* obj, std::vector<MergedRange>& out) {
   Py_ssize_t hint = 0;
   if (!begin_sequence(obj, &iterator, &hint)) return false;
   Ref owned_iterator(iterator);
-  out.reserve(static_cast<std::size_t>(hint));
+  out.reserve(reserve_hint(obj, hint));
   while (Ref item{PyIter_Next(iterator)}) {
     MergedRange range;
     if (!read_merged_range(item.get(), range)) return false;

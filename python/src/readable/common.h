@@ -3,6 +3,7 @@
 // results as new readable objects, and the class name their representations begin with.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,16 @@ template <class F>
 PyObject* detached_search(F&& work) {
   auto result = detached(std::forward<F>(work));
   return result ? readable_result(*result) : nullptr;
+}
+
+// Room to reserve for the items of a sequence whose length is `size_hint`: lists and
+// tuples know their length; any other sequence's __len__ may say anything, so it
+// only gets a small start.
+inline std::size_t reserve_hint(PyObject* sequence, Py_ssize_t size_hint) {
+  constexpr Py_ssize_t kUntrusted = 1024;
+  if (size_hint <= 0) return 0;
+  const bool known = PyList_Check(sequence) || PyTuple_Check(sequence);
+  return static_cast<std::size_t>(known ? size_hint : std::min(size_hint, kUntrusted));
 }
 
 // The qualified name of the object's class ("ReadableSheet"): the last part of the

@@ -182,7 +182,7 @@ bool extract(PyObject* obj, ReadableCells& out) {
   Py_ssize_t hint = 0;
   if (!begin_sequence(obj, &iterator, &hint)) return false;
   Ref owned_iterator(iterator);
-  out.handles.reserve(static_cast<std::size_t>(hint));
+  out.handles.reserve(reserve_hint(obj, hint));
   while (Ref item{PyIter_Next(iterator)}) {
     if (!PyObject_TypeCheck(item.get(), type)) {
       raise_wrong_type(item.get(), ReadableCellClass::name);
