@@ -94,7 +94,20 @@ bool LiteralPattern::found_in(std::string_view text) const {
   const std::string& needle = impl_->needle;
   if (needle.empty()) return true;
   if (needle.size() > text.size()) return false;
-  return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+  // Most cells are short: a scan for the first byte beats memmem's set-up there, and
+  // stays cheap at worst (both lengths are small). Long texts get memmem's linear bound.
+  constexpr std::size_t kShort = 256;
+  if (text.size() > kShort) return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+  const char first = needle[0];
+  const char* at = text.data();
+  const char* const last = text.data() + (text.size() - needle.size());  // last possible start
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, first, static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return false;
+    if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) return true;
+    ++at;
+  }
+  return false;
 }
 
 // ---- Regex -------------------------------------------------------------------------

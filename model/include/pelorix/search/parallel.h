@@ -9,6 +9,10 @@
 
 namespace pelorix::search {
 
+// Calls fn(i) for every i in [0, n), on many threads at once.
+template <class Fn>
+void parallel_for(std::size_t n, Fn&& fn);
+
 // Positions i in [0, n) for which keep(i) holds, in ascending order.
 template <class Keep>
 std::vector<std::size_t> parallel_filter(std::size_t n, Keep&& keep);

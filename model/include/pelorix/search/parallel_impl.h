@@ -69,6 +69,17 @@ void pool_for(std::size_t n, std::size_t grain, Body&& body) {
 
 }  // namespace detail
 
+template <class Fn>
+void parallel_for(std::size_t n, Fn&& fn) {
+  if (n <= detail::kPiece) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  detail::pool_for(n, detail::kPiece, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) fn(i);
+  });
+}
+
 template <class T, class Produce>
 std::vector<T> parallel_collect(std::size_t n, Produce&& produce) {
   std::vector<T> out;
