@@ -8,7 +8,50 @@
 
 #include "absl/synchronization/mutex.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace pelorix {
+
+namespace detail {
+// The lock library is not built for ThreadSanitizer: under it, every lock and unlock
+// is announced by hand, or the sanitizer would see no order between the holders.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr unsigned kReadLock = __tsan_mutex_read_lock;
+inline void announce_lock(void* m, unsigned flags) { __tsan_mutex_pre_lock(m, flags); }
+inline void announce_locked(void* m, unsigned flags) { __tsan_mutex_post_lock(m, flags, 0); }
+inline void announce_unlock(void* m, unsigned flags) { __tsan_mutex_pre_unlock(m, flags); }
+inline void announce_unlocked(void* m, unsigned flags) { __tsan_mutex_post_unlock(m, flags); }
+#else
+inline constexpr unsigned kReadLock = 0;
+inline void announce_lock(void*, unsigned) {}
+inline void announce_locked(void*, unsigned) {}
+inline void announce_unlock(void*, unsigned) {}
+inline void announce_unlocked(void*, unsigned) {}
+#endif
+
+inline void read_lock(absl::Mutex& m) {
+  announce_lock(&m, kReadLock);
+  m.ReaderLock();
+  announce_locked(&m, kReadLock);
+}
+inline void read_unlock(absl::Mutex& m) {
+  announce_unlock(&m, kReadLock);
+  m.ReaderUnlock();
+  announce_unlocked(&m, kReadLock);
+}
+inline void write_lock(absl::Mutex& m) {
+  announce_lock(&m, 0);
+  m.WriterLock();
+  announce_locked(&m, 0);
+}
+inline void write_unlock(absl::Mutex& m) {
+  announce_unlock(&m, 0);
+  m.WriterUnlock();
+  announce_unlocked(&m, 0);
+}
+}  // namespace detail
 
 template <class T>
 class Shared {
@@ -22,8 +65,8 @@ class Shared {
  public:
   class ReadGuard {
    public:
-    explicit ReadGuard(const Block& b) : block_(&b) { block_->mutex.ReaderLock(); }
-    ~ReadGuard() { block_->mutex.ReaderUnlock(); }
+    explicit ReadGuard(const Block& b) : block_(&b) { detail::read_lock(block_->mutex); }
+    ~ReadGuard() { detail::read_unlock(block_->mutex); }
     ReadGuard(const ReadGuard&) = delete;
     ReadGuard& operator=(const ReadGuard&) = delete;
     const T& operator*() const { return block_->value; }
@@ -35,8 +78,8 @@ class Shared {
 
   class WriteGuard {
    public:
-    explicit WriteGuard(Block& b) : block_(&b) { block_->mutex.WriterLock(); }
-    ~WriteGuard() { block_->mutex.WriterUnlock(); }
+    explicit WriteGuard(Block& b) : block_(&b) { detail::write_lock(block_->mutex); }
+    ~WriteGuard() { detail::write_unlock(block_->mutex); }
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;
     T& operator*() const { return block_->value; }
