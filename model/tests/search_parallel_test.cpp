@@ -209,5 +209,24 @@ TEST_F(CachedOrder, ConcurrentReadersAgree) {
   }
 }
 
+TEST_F(CachedOrder, SearchesRunWhileCellsChangeThroughTheirOwnLocks) {
+  // Cells are changed through their own handles (as a Cell object does) while
+  // searches read them: each test sees a value whole, before or after a change.
+  for (uint32_t r = 1; r <= 2000; ++r) put({r, 1});
+  const auto order = sheet_order(sheet_);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int round = 0; !stop; ++round)
+      for (const CellHandle* c : *order)
+        c->write()->set_value(CellValue::text(round % 2 ? "a long text that lives on the heap" : "short"));
+  });
+  for (int k = 0; k < 20; ++k) {
+    for (const auto& cell : find_cells_by_regex(*order, "heap")) EXPECT_EQ(cell.read()->coordinate().column, 1);
+    EXPECT_LE(find_cells_by_str(*order, "short").size(), 2000u);
+  }
+  stop = true;
+  writer.join();
+}
+
 }  // namespace
 }  // namespace pelorix::search

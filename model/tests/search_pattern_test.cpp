@@ -38,6 +38,19 @@ INSTANTIATE_TEST_SUITE_P(
                     LiteralCase{"(?i)x", "X", false}, LiteralCase{"é", "café", true},
                     LiteralCase{"abcd", "abc", false}));
 
+TEST(LiteralPattern, ShortAndLongTextsAgree) {
+  // Texts up to 256 bytes take a byte scan, longer ones memmem: same answers.
+  const LiteralPattern needle("\u00e9t\u00e9");
+  for (std::size_t len : {5, 250, 255, 256, 257, 4000}) {
+    std::string text;
+    while (text.size() < len) text += "\u00e9x";  // the first byte recurs everywhere
+    EXPECT_FALSE(needle.found_in(text)) << len;
+    EXPECT_TRUE(needle.found_in(text + "\u00e9t\u00e9")) << len;
+    EXPECT_TRUE(needle.found_in("\u00e9t\u00e9" + text)) << len;
+    EXPECT_FALSE(needle.found_in(text + "\u00e9t")) << len;
+  }
+}
+
 TEST(LiteralPattern, BeyondTheEngineLimitFailsWithItsMessage) {
   try {
     LiteralPattern p(std::string(100000, '.'));
