@@ -1,9 +1,7 @@
 #include "sheet_import.h"
 
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,24 +19,20 @@ namespace {
 enum Field { kName, kSheetState, kMergeCells, kCells, kRow, kColumn, kValue, kFormula, kDataType, kFieldCount };
 
 // The field names, interned once and kept for the process: attribute lookups and
-// dict probes with them reuse the cached hash and compare by identity.
-PyObject* field_key(Field field) {
-  static const std::vector<PyObject*> keys = [] {
-    static constexpr const char* names[kFieldCount] = {
-        "name", "sheet_state", "merge_cells", "cells", "row", "column", "value", "formula", "data_type"};
-    std::vector<PyObject*> out;
-    for (const char* name : names) {
-      PyObject* key = PyUnicode_InternFromString(name);
-      if (!key) {
-        for (PyObject* k : out) Py_DECREF(k);
-        throw std::bad_alloc();  // the static stays unset; a later import tries again
-      }
-      out.push_back(key);
-    }
-    return out;
-  }();
-  return keys[field];
+// dict probes with them reuse the cached hash and compare by identity. Filled by
+// intern_field_keys before the first read, with the interpreter lock held.
+PyObject* field_keys[kFieldCount] = {};
+
+bool intern_field_keys() {
+  static constexpr const char* names[kFieldCount] = {
+      "name", "sheet_state", "merge_cells", "cells", "row", "column", "value", "formula", "data_type"};
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (!field_keys[i] && !(field_keys[i] = PyUnicode_InternFromString(names[i]))) return false;
+  }
+  return true;
 }
+
+PyObject* field_key(Field field) { return field_keys[field]; }
 
 // A field by key for dicts (and subclasses, through their own subscription), by
 // attribute otherwise. New reference, or nullptr with the error set.
@@ -268,7 +262,7 @@ void raise_conversion_error() {
 SheetHandle import_sheet(PyObject* sheet) {
   SheetHandle handle;
   try {
-    handle = read_sheet(sheet);
+    if (intern_field_keys()) handle = read_sheet(sheet);
   } catch (...) {
     raise_from_current_exception();
   }
