@@ -51,20 +51,23 @@ auto at_coordinate(Coordinate wanted) {
 }
 
 // Walks the input once, in order, opening a section at a `before` match and closing
-// it at an `after` match; calls `boundary(i)` for every opening and closing cell.
+// it at an `after` match; calls `boundary(i, row)` for every opening and closing cell,
+// with the row read under the same lock as the text.
 template <class Boundary>
 void scan_sections(Input in, std::string_view before_regex, std::string_view after_regex, Boundary&& boundary) {
   const LiteralPattern before(before_regex);
   const LiteralPattern after(after_regex);
   bool inside = false;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    const bool flips = test_text(*in[i], [&](const CellRecord&, std::string_view text) {
+    uint32_t row = 0;
+    const bool flips = test_text(*in[i], [&](const CellRecord& record, std::string_view text) {
+      row = record.coordinate().row;
       if (!inside && before.found_in(text)) return true;
       return inside && after.found_in(text);
     });
     if (flips) {
       inside = !inside;
-      boundary(i);
+      boundary(i, row);
     }
   }
 }
@@ -148,7 +151,7 @@ CellList find_cells_for_cols_by_regex(Input in, std::string_view regex, uint32_t
 
 CellList find_cells_multi_regex(Input in, std::string_view before_regex, std::string_view after_regex) {
   CellList out;
-  scan_sections(in, before_regex, after_regex, [&](std::size_t i) { out.push_back(*in[i]); });
+  scan_sections(in, before_regex, after_regex, [&](std::size_t i, uint32_t) { out.push_back(*in[i]); });
   return out;
 }
 
@@ -156,8 +159,8 @@ CellList find_cells_between_regex(Input in, std::string_view before_regex, std::
   // Only the first two boundaries choose the rows; the scan still reads every cell,
   // as each decision depends on the state the previous cell left.
   std::vector<uint32_t> rows;
-  scan_sections(in, before_regex, after_regex, [&](std::size_t i) {
-    if (rows.size() < 2) rows.push_back(coordinate_of(*in[i]).row);
+  scan_sections(in, before_regex, after_regex, [&](std::size_t, uint32_t row) {
+    if (rows.size() < 2) rows.push_back(row);
   });
   if (rows.empty()) return {};
   const uint32_t low = rows[0];
