@@ -32,15 +32,17 @@ std::string error_text(int code) {
   return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
-// Compiles with the engine's default limits; JIT where the platform has it (a JIT
+enum class Jit { No, Yes };
+
+// Compiles with the engine's default limits; with JIT where the platform has it (a JIT
 // failure only means the interpreter runs the match).
-Code compile(std::string_view pattern) {
+Code compile(std::string_view pattern, Jit jit) {
   int code = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                        PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
   if (compiled == nullptr) throw PatternError("Error compiling regex: " + error_text(code));
-  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  if (jit == Jit::Yes) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
   return Code(compiled);
 }
 
@@ -83,7 +85,7 @@ LiteralPattern::LiteralPattern(std::string_view text) : impl_(std::make_unique<I
   // Compiled only so that a text beyond the engine's limits fails as a pattern would;
   // an escaped text is a plain literal, and a byte search of valid UTF-8 finds
   // exactly what the compiled pattern would.
-  compile(escape_pattern(text));
+  compile(escape_pattern(text), Jit::No);  // never matched with: no machine code
   impl_->needle.assign(text);
 }
 
@@ -116,7 +118,7 @@ struct Regex::Impl {
   Code code;
 };
 
-Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>(Impl{compile(pattern)})) {}
+Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>(Impl{compile(pattern, Jit::Yes)})) {}
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 
@@ -140,7 +142,7 @@ const pcre2_code& coordinate_pattern() {
   // Built once per process; C++ makes concurrent first callers wait for it.
   static const Code pattern = [] {
     try {
-      return compile(R"(((\$)?([A-Z]{1,3}))?((\$)?([0-9]+))?)");
+      return compile(R"(((\$)?([A-Z]{1,3}))?((\$)?([0-9]+))?)", Jit::Yes);
     } catch (const PatternError& e) {
       throw std::logic_error(std::string("coordinate pattern: ") + e.what());
     }
