@@ -3,7 +3,8 @@
 // every holder sees the same record, and nothing is ever copied implicitly.
 #pragma once
 
-#include <memory>
+#include <atomic>
+#include <cstddef>
 #include <utility>
 
 #include "absl/synchronization/mutex.h"
@@ -55,10 +56,13 @@ inline void write_unlock(absl::Mutex& m) {
 
 template <class T>
 class Shared {
+  // The count lives in the block, so a handle is one pointer: a sheet's cell map
+  // stores one per cell, and a cell block (lock, count, 24-byte record) fits 40 bytes.
   struct Block {
     template <class... Args>
     explicit Block(Args&&... args) : value(std::forward<Args>(args)...) {}
     mutable absl::Mutex mutex;  // 8 bytes: a sheet may hold millions of cells
+    std::atomic<std::size_t> holders{1};
     T value;
   };
 
@@ -90,11 +94,23 @@ class Shared {
   };
 
   Shared() = default;  // empty handle; only valid as a placeholder
+  Shared(const Shared& o) noexcept : block_(o.block_) {
+    if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  Shared(Shared&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+  Shared& operator=(Shared o) noexcept {  // copy and move alike
+    std::swap(block_, o.block_);
+    return *this;
+  }
+  ~Shared() {
+    // The last holder sees every earlier holder's writes before it frees the block.
+    if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+  }
 
   template <class... Args>
   static Shared make(Args&&... args) {
     Shared s;
-    s.block_ = std::make_shared<Block>(std::forward<Args>(args)...);
+    s.block_ = new Block(std::forward<Args>(args)...);
     return s;
   }
 
@@ -106,7 +122,7 @@ class Shared {
   friend bool operator==(const Shared& a, const Shared& b) { return a.block_ == b.block_; }
 
  private:
-  std::shared_ptr<Block> block_;
+  Block* block_ = nullptr;
 };
 
 }  // namespace pelorix
