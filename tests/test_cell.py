@@ -121,11 +121,12 @@ def test_setter_errors_leave_the_record_untouched(sheet, call, exc, message):
     assert (cell.value, cell.formula, cell.data_type, cell.style, cell.row) == ("keep", "=1", "f", None, 1)
 
 
-def test_cells_of_one_coordinate_share_the_record(sheet):
+def test_cells_of_one_coordinate_share_the_record(book, sheet):
     first, second = sheet.cell(1, 2), sheet.cell(1, 2)
     assert first is not second
     first.value = "shared"
     assert second.value == "shared" == sheet.get_value_cell(1, 2)
+    assert book.to_dict()["sheets"][0]["cells"][0]["value"] == "shared"
     second.set_value_integer(3)
     assert first.is_value_integer and sheet.get_value_cell(1, 2) == "3"
 
@@ -138,7 +139,7 @@ def test_cell_outlives_its_book():
     assert (cell.value, cell.row) == ("still", 3)
 
 
-def test_comment_members(sheet):
+def test_comment_members(book, sheet):
     sheet.add_comment(2, 3, "Check", "author1")
     (comment,) = sheet.comments
     assert (comment.coordinate, comment.row, comment.column) == ((2, 3), 2, 3)
@@ -149,6 +150,7 @@ def test_comment_members(sheet):
     comment.author = ""
     (again,) = sheet.comments
     assert again is not comment and (again.text, again.author) == ("x", "")
+    assert book.to_dict()["sheets"][0]["comments"] == [{"row": 2, "column": 3, "author": "", "text": "x"}]
 
 
 @pytest.mark.parametrize(
