@@ -47,25 +47,26 @@ TEST_P(ParallelSizes, SortMatchesASequentialSort) {
   EXPECT_EQ(values, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParallelSizes, testing::Values(0, 1, 511, 512, 513, 1025, 20000));
+INSTANTIATE_TEST_SUITE_P(Table, ParallelSizes, testing::Values(0, 1, 511, 512, 513, 1025, 4608, 4609, 20000));
 
 TEST(ParallelFindFirst, TheLeftMatchWinsWhenTheRightOneIsFoundFirst) {
-  const std::size_t n = 50000;
-  std::atomic<bool> last_seen{false};
-  const auto found = parallel_find_first(n, [&](std::size_t i) {
-    if (i + 1 == n) {
-      last_seen = true;
+  // Both matches lie in one window searched in parallel (positions 512 to 4607).
+  const std::size_t left = 600, right = 4600;
+  std::atomic<bool> right_seen{false};
+  const auto found = parallel_find_first(50000, [&](std::size_t i) {
+    if (i == right) {
+      right_seen = true;
       return true;
     }
-    if (i == 0) {
-      // Hold the first position back until the last one has matched (bounded wait:
-      // with one worker the last position may never be tested).
-      for (int k = 0; k < 200 && !last_seen; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (i == left) {
+      // Hold the left match back until the right one has matched (bounded wait:
+      // with one worker the right position is never tested).
+      for (int k = 0; k < 200 && !right_seen; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     }
     return false;
   });
-  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(found, left);
 }
 
 // ---- Every operation gives the same result with one worker and with the pool ------

@@ -23,7 +23,7 @@ template <class T, class Produce>
 std::vector<T> parallel_collect(std::size_t n, Produce&& produce);
 
 // The lowest position i in [0, n) for which match(i) holds. Pieces to the right of a
-// match already found stop early.
+// match already found stop early; the work grows with the match's position.
 template <class Match>
 std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match);
 

@@ -131,14 +131,20 @@ std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match) {
       }
     }
   };
-  if (n <= detail::kPiece) {
-    scan(0, n);
-  } else {
-    detail::pool_for(n, detail::kPiece, scan);
+  // Windows growing eightfold from the start: a match near the start costs about as
+  // much as its position, not as the whole input (the pool is not even woken for the
+  // first piece). Each window is searched only when every window before it failed.
+  for (std::size_t begin = 0, width = detail::kPiece; begin < n; begin += width, width *= 8) {
+    const std::size_t end = std::min(n, begin + width);
+    if (end - begin <= detail::kPiece) {
+      scan(begin, end);
+    } else {
+      detail::pool_for(end - begin, detail::kPiece,
+                       [&](std::size_t b, std::size_t e) { scan(begin + b, begin + e); });
+    }
+    if (const std::size_t found = best.load(std::memory_order_relaxed); found < n) return found;
   }
-  const std::size_t found = best.load(std::memory_order_relaxed);
-  if (found == n) return std::nullopt;
-  return found;
+  return std::nullopt;
 }
 
 // Runs of kSortRun sorted in parallel, then merged pairwise, round by round.
