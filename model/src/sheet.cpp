@@ -151,6 +151,15 @@ void delete_band(SheetRecord& sheet, uint64_t idx, uint64_t amount) {
     moves |= n >= end;
   }
   if (removed == 0 && !moves) return;
+  sheet.order.invalidate();
+  if (!moves) {  // a band at the end: erase in place, nothing to re-file
+    for (auto it = sheet.cells.begin(); it != sheet.cells.end();) {
+      const uint64_t n = Axis::number(it->first);
+      if (n >= idx && n < end) sheet.cells.erase(it++);
+      else ++it;
+    }
+    return;
+  }
 
   // The only allocation comes before the first change; filling a reserved map
   // cannot fail, so no cell is lost half-way.
@@ -161,14 +170,11 @@ void delete_band(SheetRecord& sheet, uint64_t idx, uint64_t amount) {
     if (n < idx) next.emplace(key, std::move(handle));
     else if (n >= end) next.emplace(Axis::moved(key, n - amount), std::move(handle));
   }
-  sheet.order.invalidate();
   sheet.cells.swap(next);
-  if (moves) {
-    for (auto& [key, handle] : sheet.cells) {
-      if (Axis::number(key) >= idx) handle.write()->set_coordinate(key);
-    }
-    SheetOrder::coordinates_moved();
+  for (auto& [key, handle] : sheet.cells) {
+    if (Axis::number(key) >= idx) handle.write()->set_coordinate(key);
   }
+  SheetOrder::coordinates_moved();
 }
 
 }  // namespace

@@ -141,8 +141,9 @@ TEST(SheetDelete, IndexZeroMovesRowOneToZero) {
   EXPECT_EQ(filed(sheet), (std::vector<Filed>{{{0, 1}, {0, 1}, "one"}}));
 }
 
-TEST(SheetDelete, NoChangeLeavesTheCachedOrder) {
-  SheetRecord sheet = sheet_with({{{1, 1}, "a"}, {{4, 1}, "b"}});
+// The cached order points into the cell map: every change of the map must drop it.
+TEST(SheetDelete, CachedOrderIsDroppedOnlyWhenCellsChange) {
+  SheetRecord sheet = sheet_with({{{1, 1}, "a"}, {{4, 1}, "b"}, {{9, 1}, "c"}});
   auto order = std::make_shared<const SheetOrder::Cells>();
   const uint64_t epoch = SheetOrder::epoch();
   sheet.order.store(order, epoch);
@@ -152,6 +153,11 @@ TEST(SheetDelete, NoChangeLeavesTheCachedOrder) {
   EXPECT_EQ(sheet.order.cached(), order);
   EXPECT_EQ(SheetOrder::epoch(), epoch);
 
+  delete_rows(sheet, 9, 1);  // removes the last row, moves nothing
+  EXPECT_EQ(sheet.order.cached(), nullptr);
+  EXPECT_EQ(SheetOrder::epoch(), epoch);
+
+  sheet.order.store(order, epoch);
   delete_rows(sheet, 2, 1);  // moves row 4
   EXPECT_EQ(sheet.order.cached(), nullptr);
   EXPECT_GT(SheetOrder::epoch(), epoch);
