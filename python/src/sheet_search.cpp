@@ -52,7 +52,7 @@ PyObject* result(const std::optional<CellList>& found) {
   return to_list(*found, [](const CellHandle& c) { return new_cell(c); });
 }
 
-// The members that take one pattern text and nothing else.
+// The members that take one text (a pattern, a value or a letter) and nothing else.
 template <auto Search>
 PyObject* by_text(PyObject* self, const Args& args) {
   std::string_view text;
