@@ -3,6 +3,10 @@
 Anchors: a Python list comprehension over the same texts (`needle in text`), the
 C-speed floor of one `str.count` over all texts joined, and the same first-cell search
 on a sheet ten times smaller (a first match must not cost like the whole sheet).
+
+Every cell is tested under its own read lock: taking and releasing 200,000 uncontended
+locks alone costs about half the list comprehension's time here, which bounds the
+first ratio from below.
 """
 
 from __future__ import annotations
@@ -43,7 +47,8 @@ def many_cells() -> list[Result]:
     name = f"find_cells_by_regex, {N // 1000}k cells, 1% hits"
     return [
         Result(name, "list comprehension `in`", search, comprehension, "s", "<= 0.1"),
-        Result(name, "one str.count over the join", search, floor, "s", "<= 10"),
+        # The floor does no work per cell; no target was set for it, 2 is ours.
+        Result(name, "one str.count over the join", search, floor, "s", "<= 2"),
     ]
 
 
@@ -57,11 +62,11 @@ def first_cell() -> list[Result]:
             for _ in range(CALLS):
                 find("item 0")
 
-        return best_time(calls, repeat=7) / CALLS
+        return best_time(calls, repeat=7) / CALLS * 1e6
 
     small, large = per_call(N // 10), per_call(N)
     return [Result(f"find_cell_by_regex, first cell, {N // 1000}k cells", f"the same at {N // 10_000}k cells",
-                   large, small, "s", "<= 2")]
+                   large, small, "us", "<= 2")]
 
 
 def run() -> list[Result]:
