@@ -98,13 +98,17 @@ def run() -> list[Result]:
     expected = [c for c in cells if c.value is not None and NEEDLE in c.value]
     assert len(found) == len(expected) == CELLS // 100
     search_time = best_time(lambda: snapshot.find_cells_by_regex(NEEDLE), repeat=9)
-    # The search's Python equivalent: the escaped pattern searched in every text.
+    # Two Python comprehensions over the same objects: plain containment, and the
+    # search's exact equivalent (the escaped pattern searched in every text).
+    contains_time = best_time(lambda: [c for c in cells if c.value is not None and NEEDLE in c.value], repeat=9)
     pattern = re.compile(re.escape(NEEDLE))
     assert len([c for c in cells if c.value is not None and pattern.search(c.value)]) == len(found)
     comprehension_time = best_time(
         lambda: [c for c in cells if c.value is not None and pattern.search(c.value)], repeat=9)
     joined = "\n".join(c.value or "" for c in cells)
     count_time = best_time(lambda: joined.count(NEEDLE), repeat=9)
+    results.append(Result("readable: find_cells_by_regex, 1% match", "python comprehension, needle in text",
+                          search_time, contains_time, "s", "<= 0.05"))
     results.append(Result("readable: find_cells_by_regex, 1% match", "python comprehension, re search",
                           search_time, comprehension_time, "s", "<= 0.05"))
     results.append(Result("readable: find_cells_by_regex, 1% match", "str.count over joined texts",
