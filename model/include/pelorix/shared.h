@@ -32,6 +32,15 @@ inline void announce_unlock(void*, unsigned) {}
 inline void announce_unlocked(void*, unsigned) {}
 #endif
 
+// A debug build of the lock library keeps a graph of every pair of locks ever held
+// together, to report order inversions (by aborting the process). With one lock per
+// cell that graph costs microseconds per acquisition and grows without bound. The
+// lock order is fixed by design (book, sheet, one cell or comment), so it is off.
+inline const bool lock_order_graph_off = [] {
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  return true;
+}();
+
 inline void read_lock(absl::Mutex& m) {
   announce_lock(&m, kReadLock);
   m.ReaderLock();
