@@ -30,7 +30,36 @@ struct Digits {
   int k;
 };
 
+// Most fractional numbers in sheets are short decimals, such as prices and rates:
+// v is the float nearest to x / 10^j for an integer x and j <= 3. Their shortest
+// digits are those of x at the smallest such j, found with a division or three
+// instead of the general algorithm. Below 2^40, every decimal that reads back as v
+// lies within 0.07 of v once both are scaled by 10^j <= 1000, and the scaled float
+// v * 10^j is within 0.07 of the exact product: so the integer nearest to it is the
+// only candidate, and it reads back as v exactly when x / 10^j == v (the division
+// rounds like the reading of the text x e-j).
+bool short_decimal_digits(double v, Digits& d) {
+  if (!(v < 0x1p40)) return false;
+  static constexpr double kScale[] = {1, 10, 100, 1000};
+  // A short decimal scaled by 1000 lies next to an integer: most others are
+  // turned away here with no division.
+  const double scaled = v * kScale[3];
+  if (std::fabs(scaled - std::nearbyint(scaled)) > 0.25) return false;
+  for (int j = 1; j <= 3; ++j) {
+    const double x = std::nearbyint(v * kScale[j]);
+    if (x > 0 && x / kScale[j] == v) {
+      const char* end = std::to_chars(d.buffer, d.buffer + sizeof d.buffer, static_cast<uint64_t>(x)).ptr;
+      d.digits = d.buffer;
+      d.n = static_cast<int>(end - d.buffer);
+      d.k = d.n - j;
+      return true;
+    }
+  }
+  return false;
+}
+
 void shortest_digits(double v, Digits& d) {
+  if (short_decimal_digits(v, d)) return;
   // to_chars writes "d.ddde-XX" (the point only when n > 1); two or three exponent digits.
   char* sci = d.buffer;
   const char* end = std::to_chars(sci, sci + sizeof d.buffer, v, std::chars_format::scientific).ptr;

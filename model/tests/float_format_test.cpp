@@ -104,6 +104,12 @@ std::string significant_digits(const std::string& s) {
   return digits;
 }
 
+std::string shortest_scientific(double v) {
+  char buf[32];
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  return std::string(buf, static_cast<std::size_t>(end - buf));
+}
+
 TEST(FormatNumberText, RandomValuesReadBackWithShortestDigitsWithoutExponent) {
   for (double v : random_finite_doubles(20000)) {
     if (v == 0) continue;
@@ -111,9 +117,38 @@ TEST(FormatNumberText, RandomValuesReadBackWithShortestDigitsWithoutExponent) {
     ASSERT_LE(s.size(), kMaxFloatText);
     ASSERT_EQ(s.find_first_of("eE"), std::string::npos) << s;
     ASSERT_EQ(read_back(s), v) << s;
-    char shortest[32];
-    char* end = std::to_chars(shortest, shortest + sizeof shortest, v, std::chars_format::scientific).ptr;
-    ASSERT_EQ(significant_digits(s), significant_digits(std::string(shortest, static_cast<std::size_t>(end - shortest)))) << s;
+    ASSERT_EQ(significant_digits(s), significant_digits(shortest_scientific(v))) << s;
+  }
+}
+
+// Prices, rates and other numbers with a few decimals take a path of their own: they
+// must still get the digits of the general shortest-digits algorithm.
+TEST(FormatNumber, ShortDecimalsGetTheShortestDigits) {
+  std::vector<double> values;
+  std::mt19937_64 rng(11);
+  const double scale[] = {10, 100, 1000};
+  for (int i = 0; i < 60000; ++i) {
+    const uint64_t x = rng() % (uint64_t{1} << (4 + i % 47));
+    values.push_back(static_cast<double>(x) / scale[i % 3]);
+  }
+  for (int i = 1; i <= 20000; ++i) {
+    values.push_back(i * 1.37);
+    values.push_back(i * 0.01);
+    values.push_back(i * 2.5 + 0.125);
+    values.push_back(0.1 * i + 0.2);
+    values.push_back(0x1p40 - i * 0.001);
+    values.push_back(0x1p40 + i * 0.125);
+  }
+  for (double v : values) {
+    for (double signed_v : {v, -v}) {
+      if (std::trunc(signed_v) == signed_v) continue;
+      const std::string want = significant_digits(shortest_scientific(signed_v));
+      const std::string t = text(signed_v), j = json(signed_v);
+      ASSERT_EQ(significant_digits(t), want) << t;
+      ASSERT_EQ(read_back(t), signed_v) << t;
+      ASSERT_EQ(significant_digits(j), want) << j;
+      ASSERT_EQ(read_back(j), signed_v) << j;
+    }
   }
 }
 
