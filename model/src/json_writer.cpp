@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -20,11 +22,15 @@ void ByteBuffer::append(std::string_view s) {
   commit(p + s.size());
 }
 
+void ByteBuffer::Free::operator()(char* p) const { std::free(p); }
+
 void ByteBuffer::grow(std::size_t n) {
   const std::size_t capacity = std::max(capacity_ * 2, size_ + n);
-  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-  bytes_ = std::move(bytes);
+  // realloc moves large blocks by remapping their pages rather than copying them.
+  char* bytes = static_cast<char*>(std::realloc(bytes_.get(), capacity));
+  if (!bytes) throw std::bad_alloc();
+  (void)bytes_.release();
+  bytes_.reset(bytes);
   capacity_ = capacity;
 }
 
@@ -38,10 +44,40 @@ char* write_literal(char* p, const char (&text)[N]) {
   return p + (N - 1);
 }
 
-char* write_uint(char* p, uint32_t v) { return std::to_chars(p, p + 10, v).ptr; }
+// Decimal digits from a table of pairs: four at a time, with no leading zeros for
+// the first group.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-// Room for any number: the float layout, an integer or null.
-constexpr std::size_t kNumberRoom = 32;
+char* write_4_digits(char* p, uint32_t v) {  // v < 10000, zero-padded
+  std::memcpy(p, kPairs + 2 * (v / 100), 2);
+  std::memcpy(p + 2, kPairs + 2 * (v % 100), 2);
+  return p + 4;
+}
+
+char* write_up_to_4_digits(char* p, uint32_t v) {  // v < 10000
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  if (v < 100) return static_cast<char*>(std::memcpy(p, kPairs + 2 * v, 2)) + 2;
+  if (v < 1000) {
+    *p = static_cast<char>('0' + v / 100);
+    std::memcpy(p + 1, kPairs + 2 * (v % 100), 2);
+    return p + 3;
+  }
+  return write_4_digits(p, v);
+}
+
+char* write_uint(char* p, uint32_t v) {
+  if (v < 10000) return write_up_to_4_digits(p, v);
+  if (v < 100000000) return write_4_digits(write_up_to_4_digits(p, v / 10000), v % 10000);
+  p = write_up_to_4_digits(p, v / 100000000);
+  v %= 100000000;
+  return write_4_digits(write_4_digits(p, v / 10000), v % 10000);
+}
 
 char* write_number(char* p, double v) {
   if (!std::isfinite(v)) return write_literal(p, "null");
@@ -69,24 +105,91 @@ constexpr std::array<char, 256> kEscape = [] {
 // A string token needs at most this room: every byte may become \u00xx.
 constexpr std::size_t string_room(std::size_t bytes) { return 6 * bytes + 2; }
 
-char* write_string(char* p, std::string_view s) {
+// Whether any of eight bytes must be escaped: below 0x20, a quote or a backslash.
+// (A byte below n exists when (x - n) & ~x has a high bit set; n <= 0x80.)
+bool any_escape(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+  return (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+}
+
+char* write_escaped(char* p, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  *p++ = '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    const char escape = kEscape[c];
-    if (escape == 0) {
-      *p++ = ch;
+  const char escape = kEscape[c];
+  if (escape == 0) {
+    *p++ = static_cast<char>(c);
+    return p;
+  }
+  *p++ = '\\';
+  *p++ = escape;
+  if (escape == 'u') {
+    p = write_literal(p, "00");
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 0xF];
+  }
+  return p;
+}
+
+char* write_escaped(char* p, const char* in, const char* end) {
+  while (in != end) p = write_escaped(p, static_cast<unsigned char>(*in++));
+  return p;
+}
+
+// Texts are tested for bytes to escape eight at a time, and copied as they are when
+// there is none. A text shorter than eight bytes (data-type codes, most values) is
+// covered by two overlapping loads of four bytes, or below four by its first, middle
+// and last byte; a longer one by blocks of eight, the last of which overlaps the one
+// before it.
+char* write_plain_or_escaped(char* p, std::string_view s) {
+  const char* in = s.data();
+  const std::size_t size = s.size();
+  if (size >= 4 && size < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + size - 4, 4);
+    if (any_escape(head | uint64_t{tail} << 32)) return write_escaped(p, in, in + size);
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + size - 4, &tail, 4);
+    return p + size;
+  }
+  if (size < 4) {
+    if (size == 0) return p;
+    const char first = in[0], middle = in[size / 2], last = in[size - 1];
+    if (kEscape[static_cast<unsigned char>(first)] | kEscape[static_cast<unsigned char>(middle)] |
+        kEscape[static_cast<unsigned char>(last)]) {
+      return write_escaped(p, in, in + size);
+    }
+    p[0] = first;
+    p[size / 2] = middle;
+    p[size - 1] = last;
+    return p + size;
+  }
+  const char* const end = in + size;
+  while (end - in >= 8) {
+    uint64_t block;
+    std::memcpy(&block, in, 8);
+    if (any_escape(block)) {
+      p = write_escaped(p, static_cast<unsigned char>(*in++));
       continue;
     }
-    *p++ = '\\';
-    *p++ = escape;
-    if (escape == 'u') {
-      p = write_literal(p, "00");
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 0xF];
-    }
+    std::memcpy(p, in, 8);
+    p += 8;
+    in += 8;
   }
+  if (in == end) return p;
+  // Fewer than eight left: when the text's last eight bytes need no escape, those
+  // before `in` were copied as they are, and the block may be written over them.
+  const std::size_t left = static_cast<std::size_t>(end - in);
+  uint64_t block;
+  std::memcpy(&block, end - 8, 8);
+  if (any_escape(block)) return write_escaped(p, in, end);
+  std::memcpy(p - (8 - left), &block, 8);
+  return p + left;
+}
+
+char* write_string(char* p, std::string_view s) {
+  *p++ = '"';
+  p = write_plain_or_escaped(p, s);
   *p++ = '"';
   return p;
 }
@@ -97,18 +200,11 @@ void append_string(ByteBuffer& out, std::string_view s) {
 
 // ---- Cells
 
-// Room for a cell object beyond its texts: keys, punctuation, two coordinates and a
-// number or a quoted date-time.
+// Room for a cell object beyond its texts: a comma, keys, punctuation, two
+// coordinates and a number or a quoted date-time.
 constexpr std::size_t kCellRoom = 160;
 
 std::size_t text_size(const std::optional<std::string>& s) { return s ? s->size() : 0; }
-
-std::size_t cell_room(const CellRecord& cell) {
-  std::size_t texts = cell.data_type().size() + text_size(cell.formula()) + text_size(cell.style()) +
-                      text_size(cell.hidden_value());
-  if (cell.value().kind() == ValueKind::Text) texts += cell.value().as_text().size();
-  return kCellRoom + string_room(texts);
-}
 
 char* write_value(char* p, const CellValue& v) {
   switch (v.kind()) {
@@ -126,48 +222,56 @@ char* write_value(char* p, const CellValue& v) {
   return p;
 }
 
-char* write_cell(char* p, const CellRecord& cell) {
+// The cell object, after a comma unless it is the first of its array.
+void write_cell(ByteBuffer& out, const CellRecord& cell, bool first) {
+  const CellValue& value = cell.value();
+  const std::string_view data_type = cell.data_type();
+  const auto& formula = cell.formula();
+  const auto& style = cell.style();
+  const auto& hidden = cell.hidden_value();
+  std::size_t texts = data_type.size() + text_size(formula) + text_size(style) + text_size(hidden);
+  if (value.kind() == ValueKind::Text) texts += value.as_text().size();
+
+  char* p = out.room(kCellRoom + string_room(texts));
+  if (!first) *p++ = ',';
   const Coordinate at = cell.coordinate();
   p = write_uint(write_literal(p, "{\"row\":"), at.row);
   p = write_uint(write_literal(p, ",\"column\":"), at.column);
-  p = write_value(write_literal(p, ",\"value\":"), cell.value());
-  if (const auto& formula = cell.formula()) p = write_string(write_literal(p, ",\"formula\":"), *formula);
-  p = write_string(write_literal(p, ",\"data_type\":"), cell.data_type());
-  if (const auto& style = cell.style()) p = write_string(write_literal(p, ",\"style_id\":"), *style);
-  if (const auto& hidden = cell.hidden_value()) p = write_string(write_literal(p, ",\"hidden_value\":"), *hidden);
+  p = write_value(write_literal(p, ",\"value\":"), value);
+  if (formula) p = write_string(write_literal(p, ",\"formula\":"), *formula);
+  p = write_string(write_literal(p, ",\"data_type\":"), data_type);
+  if (style) p = write_string(write_literal(p, ",\"style_id\":"), *style);
+  if (hidden) p = write_string(write_literal(p, ",\"hidden_value\":"), *hidden);
   *p++ = '}';
-  return p;
+  out.commit(p);
 }
 
-// The cells of a sheet are written one by one, each under its own read lock and in
-// map order, into a scratch buffer; the written objects are then put in sheet order
-// by their coordinates, read under the same lock. Each cell is thus locked and
-// formatted once. Reused across the sheets of a book.
-class CellScratch {
+// Cells in sheet order by their records' coordinates, each written and placed
+// under one read lock. Used when the map keys cannot be trusted for the order (see
+// CellWriter): every object is written into a scratch buffer, then the objects are
+// sorted by the coordinates read with them and spliced into the output.
+class ByRecordOrder {
  public:
-  void write(const CellMap& cells, ByteBuffer& out, std::size_t tail_room) {
+  void write(const CellMap& cells, ByteBuffer& out) {
     bytes_.clear();
     placed_.clear();
     placed_.reserve(cells.size());
     for (const auto& [filed_at, handle] : cells) {
       const auto cell = handle.read();
       const std::size_t begin = bytes_.size();
-      bytes_.commit(write_cell(bytes_.room(cell_room(*cell)), *cell));
+      write_cell(bytes_, *cell, true);
       placed_.push_back({cell->coordinate().key(), filed_at.key(), begin, bytes_.size()});
     }
-    // A record shared with a copied sheet may have been moved onto the coordinate of
-    // another cell of this sheet: the key it is filed under decides between them.
+    // Two records may carry one coordinate: the key each is filed under decides.
     std::sort(placed_.begin(), placed_.end(), [](const Placed& a, const Placed& b) {
       return a.key != b.key ? a.key < b.key : a.filed_at < b.filed_at;
     });
-
-    char* p = out.room(bytes_.size() + placed_.size() + 2 + tail_room);
+    char* p = out.room(bytes_.size() + placed_.size() + 2);
     *p++ = '[';
-    const char* from = bytes_.view().data();
     for (std::size_t i = 0; i < placed_.size(); ++i) {
       if (i != 0) *p++ = ',';
       const std::size_t size = placed_[i].end - placed_[i].begin;
-      std::memcpy(p, from + placed_[i].begin, size);
+      std::memcpy(p, bytes_.view().data() + placed_[i].begin, size);
       p += size;
     }
     *p++ = ']';
@@ -182,6 +286,103 @@ class CellScratch {
   };
   ByteBuffer bytes_;
   std::vector<Placed> placed_;
+};
+
+// Visits the handles of a cell map in ascending order of their map keys, without
+// touching a cell. Sheets are mostly dense: their cells fill much of the rectangle
+// that bounds them, so each handle is filed in a table of that rectangle and the
+// table is read back row by row, with no comparison. Sparse sheets, and small ones,
+// take a comparison sort. Either way the handles sit in the map's slots, which this
+// order visits at random: the slots are fetched ahead.
+class KeyOrder {
+ public:
+  // Calls visit(key, handle) in key order while it returns true; false if it stopped.
+  template <class Visit>
+  bool for_each(const CellMap& cells, Visit&& visit) {
+    if (cells.size() < kSmall) return for_each_sorted(cells, visit);
+    Coordinate low{UINT32_MAX, UINT16_MAX}, high{0, 0};
+    for (const auto& [at, handle] : cells) {
+      low = {std::min(low.row, at.row), std::min(low.column, at.column)};
+      high = {std::max(high.row, at.row), std::max(high.column, at.column)};
+    }
+    const uint64_t width = high.column - low.column + 1;
+    const uint64_t area = (uint64_t{high.row} - low.row + 1) * width;
+    if (area > kDenseArea * cells.size()) return for_each_sorted(cells, visit);
+
+    table_.assign(area + kAhead, nullptr);  // the tail keeps the look-ahead in bounds
+    for (const auto& [at, handle] : cells) table_[(at.row - low.row) * width + (at.column - low.column)] = &handle;
+    const CellHandle* const* place = table_.data();
+    for (uint64_t row = low.row; row <= high.row; ++row) {
+      for (uint64_t column = low.column; column <= high.column; ++column, ++place) {
+        __builtin_prefetch(place[kAhead]);
+        if (*place && !visit(row << 16 | column, **place)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 1024;
+  static constexpr uint64_t kDenseArea = 4;  // at most this many places per cell
+  static constexpr std::size_t kAhead = 16;
+
+  template <class Visit>
+  bool for_each_sorted(const CellMap& cells, Visit& visit) {
+    sorted_.clear();
+    sorted_.reserve(cells.size());
+    for (const auto& [at, handle] : cells) sorted_.push_back({at.key(), &handle});
+    std::sort(sorted_.begin(), sorted_.end(), [](const Filed& a, const Filed& b) { return a.key < b.key; });
+    for (std::size_t i = 0; i < sorted_.size(); ++i) {
+      if (i + kAhead < sorted_.size()) __builtin_prefetch(sorted_[i + kAhead].cell);
+      if (!visit(sorted_[i].key, *sorted_[i].cell)) return false;
+    }
+    return true;
+  }
+
+  struct Filed {
+    uint64_t key;
+    const CellHandle* cell;
+  };
+  std::vector<const CellHandle*> table_;
+  std::vector<Filed> sorted_;
+};
+
+// The "cells" array of a sheet. The map keys equal the records' coordinates (the
+// sheet keeps them so), so the cells are visited in key order, which is also the
+// order in which rows are usually built and allocated, and written straight into the
+// output, each under one read lock. A record shared with a copied sheet may have been
+// moved by the other sheet's deletion, away from the key it is filed under here: the
+// first such cell sends the whole array to ByRecordOrder. Reused across the sheets.
+class CellWriter {
+ public:
+  void write(const CellMap& cells, ByteBuffer& out) {
+    const std::size_t start = out.size();
+    out.reserve(kTypicalCellSize * cells.size());  // one allocation in the usual case
+    out.append("[");
+    bool first = true;
+    const bool in_place = order_.for_each(cells, [&](uint64_t key, const CellHandle& handle) {
+      const auto cell = handle.read();
+      if (cell->coordinate().key() != key) return false;
+      write_cell(out, *cell, first);
+      first = false;
+      // The next lock waits for these stores to complete: have the output's next
+      // lines fetched early.
+      out.prefetch_for_write(kWriteAhead);
+      return true;
+    });
+    if (!in_place) {
+      out.truncate(start);
+      by_record_.write(cells, out);
+      return;
+    }
+    out.append("]");
+  }
+
+ private:
+  static constexpr std::size_t kTypicalCellSize = 64;
+  static constexpr std::size_t kWriteAhead = 1024;
+  KeyOrder order_;
+  ByRecordOrder by_record_;
 };
 
 // ---- Sheets
@@ -279,16 +480,14 @@ void write_comments(ByteBuffer& out, const std::vector<CommentHandle>& comments)
   out.append("]");
 }
 
-void write_sheet(ByteBuffer& out, const SheetRecord& sheet, CellScratch& cells) {
+void write_sheet(ByteBuffer& out, const SheetRecord& sheet, CellWriter& cells) {
   out.append("{\"name\":");
   append_string(out, sheet.name);
   out.append(",\"sheet_state\":");
   append_string(out, sheet.sheet_state);
   if (!sheet.merge_cells.empty()) write_merge_cells(out, sheet.merge_cells);
   out.append(",\"cells\":");
-  // Room for what follows the cells too, so that the large splice is not copied again.
-  const std::size_t tail_room = 256 + (sheet.rows.size() + sheet.columns.size()) * kEntryRoom;
-  cells.write(sheet.cells, out, tail_room);
+  cells.write(sheet.cells, out);
   write_dimensions(out, sheet);
   write_comments(out, sheet.comments);
   out.append("}");
@@ -298,7 +497,7 @@ void write_sheet(ByteBuffer& out, const SheetRecord& sheet, CellScratch& cells) 
 
 ByteBuffer write_book_json(const BookRecord& book) {
   ByteBuffer out;
-  CellScratch cells;
+  CellWriter cells;
   out.append("{\"sheets\":[");
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     if (i != 0) out.append(",");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -144,6 +145,52 @@ TEST(JsonWriter, StringEscapes) {
   }
 }
 
+// The escape rule written the plain way, byte by byte.
+std::string reference_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04x", c);
+          out += hex;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Texts are scanned in blocks of bytes: a byte to escape must be found at every
+// position of every length, next to plain ASCII and to multi-byte characters.
+TEST(JsonWriter, EscapesAtEveryPositionOfShortAndLongTexts) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", " ", "\xc3\xa9"};
+  for (std::size_t length = 0; length <= 19; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : specials) {
+        std::string text(length, 'a');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i);
+        text.insert(at, special);
+        OneSheet s;
+        s.sheet().name = text;
+        const std::string doc = json(s.book);
+        const std::string want = R"({"sheets":[{"name":)" + reference_string(text) + R"(,"sheet_state":)";
+        ASSERT_EQ(doc.substr(0, want.size()), want) << length << " " << at;
+      }
+    }
+  }
+}
+
 // Texts that grow sixfold when escaped, long enough to force the buffers to grow
 // several times: the room asked for must cover the worst case.
 TEST(JsonWriter, WorstCaseEscapingGrowsTheBuffers) {
@@ -183,6 +230,42 @@ TEST(JsonWriter, CellsInSheetOrderWhateverTheMapOrder) {
   EXPECT_EQ(s.cells(), want + "]");
 }
 
+// Large sheets are put in order through a table of their bounding rectangle when
+// they are dense, and sorted when they are sparse; both must give sheet order.
+TEST(JsonWriter, LargeDenseAndSparseSheetsInSheetOrder) {
+  struct Shape {
+    uint32_t first_row, rows, row_step;
+    uint16_t first_column, columns, column_step;
+  };
+  const Shape shapes[] = {
+      {5, 60, 1, 2, 30, 1},                 // dense, with holes
+      {4294967295u - 59, 60, 1, 65535 - 29, 30, 1},  // dense, at the largest numbers
+      {5, 40, 3, 2, 30, 2},                 // sparse
+      {0, 1200, 1000003, 0, 1, 1},          // one column, rows far apart
+  };
+  for (const Shape& shape : shapes) {
+    OneSheet s;
+    std::vector<Coordinate> coords;
+    for (uint32_t r = 0; r < shape.rows; ++r)
+      for (uint16_t c = 0; c < shape.columns; ++c)
+        if ((r * 7 + c) % 11 != 0)
+          coords.push_back({shape.first_row + r * shape.row_step,
+                            static_cast<uint16_t>(shape.first_column + c * shape.column_step)});
+    ASSERT_GE(coords.size(), 1024u);
+    std::vector<Coordinate> shuffled = coords;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (Coordinate at : shuffled) s.cell(at.row, at.column, CellValue::integer(static_cast<int32_t>(at.row % 9973)));
+
+    std::string want = "[";
+    for (Coordinate at : coords) {
+      if (want.size() > 1) want += ',';
+      want += R"({"row":)" + std::to_string(at.row) + R"(,"column":)" + std::to_string(at.column) + R"(,"value":)" +
+              std::to_string(at.row % 9973) + R"(,"data_type":"n"})";
+    }
+    EXPECT_EQ(s.cells(), want + "]");
+  }
+}
+
 // A record shared with a copied sheet can be moved onto the coordinate of another
 // cell: both are written, with their own coordinates, the one filed first ahead.
 TEST(JsonWriter, CellsMovedOntoOneCoordinateAreAllWritten) {
@@ -194,6 +277,19 @@ TEST(JsonWriter, CellsMovedOntoOneCoordinateAreAllWritten) {
   EXPECT_EQ(s.cells(), R"([{"row":1,"column":1,"value":"stays","data_type":"s"},)"
                        R"({"row":1,"column":1,"value":"moved","data_type":"s"},)"
                        R"({"row":2,"column":1,"value":"between","data_type":"s"}])");
+}
+
+TEST(JsonWriter, MovedCellInALargeSheetFallsBackToTheRecordsOrder) {
+  OneSheet s;
+  for (uint32_t row = 1; row <= 100; ++row)
+    for (uint16_t col = 1; col <= 20; ++col) s.cell(row, col, CellValue::integer(static_cast<int32_t>(row * 100 + col)));
+  // As a deletion of row 1 in a sheet sharing this record would leave it.
+  s.sheet().cells.at(Coordinate{50, 5}).write()->set_coordinate(Coordinate{1, 25});
+  const std::string cells = s.cells();
+  const std::string moved = R"({"row":1,"column":25,"value":5005,"data_type":"n"})";
+  const std::string after = R"({"row":1,"column":20,"value":120,"data_type":"n"},)";
+  EXPECT_NE(cells.find(after + moved + R"(,{"row":2,"column":1,)"), std::string::npos);
+  EXPECT_EQ(cells.find(R"("row":50,"column":5,)"), std::string::npos);
 }
 
 TEST(JsonWriter, CustomDataTypeIsEscaped) {

@@ -6,16 +6,27 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "pelorix/book.h"
 
 namespace pelorix {
 
 // One growing byte buffer written through a raw cursor: a writer asks for room for
-// its longest possible output, then writes without further checks. Growing copies
-// only the bytes written, and nothing is zero-filled.
+// its longest possible output, then writes without further checks. Nothing is
+// zero-filled.
 class ByteBuffer {
  public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& o) noexcept
+      : bytes_(std::move(o.bytes_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  ByteBuffer& operator=(ByteBuffer&& o) noexcept {
+    bytes_ = std::move(o.bytes_);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    return *this;
+  }
+
   // At least `n` writable bytes at the cursor.
   char* room(std::size_t n) {
     if (capacity_ - size_ < n) grow(n);
@@ -26,13 +37,21 @@ class ByteBuffer {
   void append(std::string_view s);
   void reserve(std::size_t n) { room(n); }
   void clear() { size_ = 0; }
+  void truncate(std::size_t size) { size_ = size < size_ ? size : size_; }
+  // Asks for the cache line `distance` bytes past the cursor, soon to be written.
+  void prefetch_for_write(std::size_t distance) const {
+    if (distance < capacity_ - size_) __builtin_prefetch(bytes_.get() + size_ + distance, 1);
+  }
 
   std::string_view view() const { return {bytes_.get(), size_}; }
   std::size_t size() const { return size_; }
 
  private:
   void grow(std::size_t n);
-  std::unique_ptr<char[]> bytes_;
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
