@@ -28,6 +28,8 @@ PyObject* get_sheet_index(PyObject* self, const Args& a) {
 PyObject* get_sheet_name(PyObject* self, const Args& a) {
   return book_get_sheet_name(handle_of<BookHandle>(self), a);
 }
+PyObject* to_json(PyObject* self, const Args&) { return book_to_json(handle_of<BookHandle>(self)); }
+PyObject* to_dict(PyObject* self, const Args&) { return book_to_dict(handle_of<BookHandle>(self)); }
 
 const Member members[] = {
     property("sheets", sheets),
@@ -35,6 +37,8 @@ const Member members[] = {
     method("copy_sheet($self, sheet)", copy_sheet),
     method("get_sheet_index($self, idx)", get_sheet_index),
     method("get_sheet_name($self, name)", get_sheet_name),
+    method("to_json($self)", to_json),
+    method("to_dict($self)", to_dict),
 };
 
 PyType_Slot slots[] = {

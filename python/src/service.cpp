@@ -64,7 +64,11 @@ PyObject* service_repr(PyObject* self) {
   return result;
 }
 
-PyObject* conn_db(PyObject* self) { return Py_NewRef(as_service(self)->conn_db); }
+// None once the collector has cleared the reference (a service in a cycle).
+PyObject* conn_db(PyObject* self) {
+  PyObject* db = as_service(self)->conn_db;
+  return Py_NewRef(db ? db : Py_None);
+}
 
 PyObject* summary_0(PyObject*, const Args& a) {
   ListArg sheets;
@@ -85,6 +89,8 @@ PyObject* add_sheet(PyObject* self, const Args& a) { return book_add_sheet(book_
 PyObject* copy_sheet(PyObject* self, const Args& a) { return book_copy_sheet(book_of(self), a); }
 PyObject* get_sheet_index(PyObject* self, const Args& a) { return book_get_sheet_index(book_of(self), a); }
 PyObject* get_sheet_name(PyObject* self, const Args& a) { return book_get_sheet_name(book_of(self), a); }
+PyObject* to_json(PyObject* self, const Args&) { return book_to_json(book_of(self)); }
+PyObject* to_dict(PyObject* self, const Args&) { return book_to_dict(book_of(self)); }
 
 const Member members[] = {
     property("_conn_db", conn_db),
@@ -95,6 +101,8 @@ const Member members[] = {
     method("_copy_sheet($self, sheet)", copy_sheet),
     method("_get_sheet_index($self, idx)", get_sheet_index),
     method("_get_sheet_name($self, name)", get_sheet_name),
+    method("to_json($self)", to_json),
+    method("to_dict($self)", to_dict),
 };
 
 PyType_Slot slots[] = {
