@@ -29,8 +29,10 @@ class ReviewSheet:
     cells: list[ReviewCell] = field(default_factory=list)
 
 
-def as_text(value) -> str | None:
+def as_text(value, data_type: str) -> str | None:
     """A JSON value as the text a spreadsheet shows (None for an empty cell)."""
+    if data_type == "d" and isinstance(value, str):
+        return value.replace("T", " ", 1)  # the export writes 2026-03-01T05:31:00
     if value is None or isinstance(value, str):
         return value
     if isinstance(value, bool):
@@ -47,7 +49,7 @@ def load_sheets(path: str) -> list[ReviewSheet]:
             sheet_state=s["sheet_state"],
             merge_cells=[tuple(m) for m in s.get("merge_cells", [])] or None,
             cells=[
-                ReviewCell(c["row"], c["column"], as_text(c["value"]), c.get("formula"), c["data_type"])
+                ReviewCell(c["row"], c["column"], as_text(c["value"], c["data_type"]), c.get("formula"), c["data_type"])
                 for c in s["cells"]
             ],
         )
