@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "binding/object.h"
+#include "cell_getters.h"
 #include "classes.h"
 
 namespace pelorix::py {
@@ -14,51 +15,10 @@ namespace {
 
 using CellObject = Wrapper<CellHandle>;
 
-// Runs `read` under the cell's read lock and returns its copy.
-template <class Read>
-auto read_cell(PyObject* self, Read&& read) {
-  auto record = handle_of<CellHandle>(self).read();
-  return read(*record);
-}
-
 // The `value` getter and setter name their argument "value" in conversion errors.
 constexpr std::string_view kValueArg = "value";
 
-PyObject* cell_repr(PyObject* self) {
-  return guarded([&] {
-    return to_py(read_cell(self, [](const CellRecord& c) { return "Cell, Coords: " + debug_text(c.coordinate()); }));
-  });
-}
-
-PyObject* get_row(PyObject* self) {
-  return to_py(read_cell(self, [](const CellRecord& c) { return c.coordinate().row; }));
-}
-PyObject* get_column(PyObject* self) {
-  return to_py(read_cell(self, [](const CellRecord& c) { return c.coordinate().column; }));
-}
-PyObject* get_letter(PyObject* self) {
-  return to_py(a1_text(read_cell(self, [](const CellRecord& c) { return c.coordinate(); })));
-}
-PyObject* get_value(PyObject* self) {
-  return to_py(read_cell(self, [](const CellRecord& c) { return TextForm(c.value()).str(); }));
-}
-PyObject* get_formula(PyObject* self) {
-  return to_py(read_cell(self, [](const CellRecord& c) { return c.formula(); }));
-}
-PyObject* get_style(PyObject* self) {
-  return to_py(read_cell(self, [](const CellRecord& c) { return c.style(); }));
-}
-PyObject* get_data_type(PyObject* self) {
-  return to_py(read_cell(self, [](const CellRecord& c) { return std::string(c.data_type()); }));
-}
-PyObject* get_hidden_value(PyObject* self) {
-  return to_py(read_cell(self, [](const CellRecord& c) { return c.hidden_value(); }));
-}
-
-template <bool (CellRecord::*Predicate)() const>
-PyObject* get_flag(PyObject* self) {
-  return to_py(read_cell(self, [](const CellRecord& c) { return (c.*Predicate)(); }));
-}
+PyObject* cell_repr(PyObject* self) { return cell_getters::repr(self, "Cell"); }
 
 // Text setters: `value` must be a str.
 template <void (CellRecord::*Set)(std::string_view)>
@@ -90,20 +50,20 @@ PyObject* set_typed(PyObject* self, const Args& args) {
 CellValue make_date_time(DateTime v) { return CellValue::date_time(v); }
 
 const Member cell_members[] = {
-    property("row", get_row),
-    property("column", get_column),
-    property("letter", get_letter),
-    property("value", get_value, set_value),
-    property("formula", get_formula, set_text<&CellRecord::set_formula>),
-    property("style", get_style, set_text<&CellRecord::set_style>),
-    property("data_type", get_data_type),
-    property("hidden_value", get_hidden_value, set_text<&CellRecord::set_hidden_value>),
-    property("is_formula", get_flag<&CellRecord::is_formula>),
-    property("is_value_bool", get_flag<&CellRecord::is_value_bool>),
-    property("is_value_numeric", get_flag<&CellRecord::is_value_numeric>),
-    property("is_value_integer", get_flag<&CellRecord::is_value_integer>),
-    property("is_value_datetime", get_flag<&CellRecord::is_value_datetime>),
-    property("is_value_empty", get_flag<&CellRecord::is_value_empty>),
+    property("row", cell_getters::row),
+    property("column", cell_getters::column),
+    property("letter", cell_getters::letter),
+    property("value", cell_getters::value, set_value),
+    property("formula", cell_getters::formula, set_text<&CellRecord::set_formula>),
+    property("style", cell_getters::style, set_text<&CellRecord::set_style>),
+    property("data_type", cell_getters::data_type),
+    property("hidden_value", cell_getters::hidden_value, set_text<&CellRecord::set_hidden_value>),
+    property("is_formula", cell_getters::flag<&CellRecord::is_formula>),
+    property("is_value_bool", cell_getters::flag<&CellRecord::is_value_bool>),
+    property("is_value_numeric", cell_getters::flag<&CellRecord::is_value_numeric>),
+    property("is_value_integer", cell_getters::flag<&CellRecord::is_value_integer>),
+    property("is_value_datetime", cell_getters::flag<&CellRecord::is_value_datetime>),
+    property("is_value_empty", cell_getters::flag<&CellRecord::is_value_empty>),
     method("set_value_number($self, value)", set_typed<double, &CellValue::number>),
     method("set_value_integer($self, value)", set_typed<int32_t, &CellValue::integer>),
     method("set_value_bool($self, value)", set_typed<bool, &CellValue::boolean>),

@@ -4,6 +4,7 @@
 
 #include "binding/convert.h"
 #include "binding/object.h"
+#include "cell_getters.h"
 #include "classes.h"
 #include "readable/common.h"
 
@@ -12,42 +13,23 @@ namespace {
 
 using ReadableCellObject = Wrapper<CellHandle>;
 
-// Reads the cell under its read lock; the Python object is made after the lock is
-// released, from the copy `read` returns.
-template <auto read>
-PyObject* getter(PyObject* self) {
-  auto result = [&] {
-    auto cell = handle_of<CellHandle>(self).read();
-    return read(*cell);
-  }();
-  return to_py(result);
-}
-
-std::optional<std::string> copy(const std::optional<std::string>& text) { return text; }
-
 const Member members[] = {
-    property("row", getter<[](const CellRecord& c) { return c.coordinate().row; }>),
-    property("column", getter<[](const CellRecord& c) { return c.coordinate().column; }>),
-    property("letter", getter<[](const CellRecord& c) { return a1_text(c.coordinate()); }>),
-    property("value", getter<[](const CellRecord& c) { return TextForm(c.value()).str(); }>),
-    property("formula", getter<[](const CellRecord& c) { return copy(c.formula()); }>),
-    property("style", getter<[](const CellRecord& c) { return copy(c.style()); }>),
-    property("data_type", getter<[](const CellRecord& c) { return std::string(c.data_type()); }>),
-    property("is_formula", getter<[](const CellRecord& c) { return c.is_formula(); }>),
-    property("is_value_bool", getter<[](const CellRecord& c) { return c.is_value_bool(); }>),
-    property("is_value_numeric", getter<[](const CellRecord& c) { return c.is_value_numeric(); }>),
-    property("is_value_integer", getter<[](const CellRecord& c) { return c.is_value_integer(); }>),
-    property("is_value_datetime", getter<[](const CellRecord& c) { return c.is_value_datetime(); }>),
-    property("is_value_empty", getter<[](const CellRecord& c) { return c.is_value_empty(); }>),
+    property("row", cell_getters::row),
+    property("column", cell_getters::column),
+    property("letter", cell_getters::letter),
+    property("value", cell_getters::value),
+    property("formula", cell_getters::formula),
+    property("style", cell_getters::style),
+    property("data_type", cell_getters::data_type),
+    property("is_formula", cell_getters::flag<&CellRecord::is_formula>),
+    property("is_value_bool", cell_getters::flag<&CellRecord::is_value_bool>),
+    property("is_value_numeric", cell_getters::flag<&CellRecord::is_value_numeric>),
+    property("is_value_integer", cell_getters::flag<&CellRecord::is_value_integer>),
+    property("is_value_datetime", cell_getters::flag<&CellRecord::is_value_datetime>),
+    property("is_value_empty", cell_getters::flag<&CellRecord::is_value_empty>),
 };
 
-PyObject* readable_cell_repr(PyObject* self) {
-  return guarded([&] {
-    std::string text(class_name(self));
-    text += ", Coords: " + debug_text(handle_of<CellHandle>(self).read()->coordinate());
-    return to_py(text);
-  });
-}
+PyObject* readable_cell_repr(PyObject* self) { return cell_getters::repr(self, class_name(self)); }
 
 PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_wrapper<CellHandle>)},
