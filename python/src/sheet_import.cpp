@@ -83,17 +83,14 @@ bool read_merged_range(PyObject* item, MergedRange& out) {
 
 bool read_merge_cells(PyObject* obj, std::vector<MergedRange>& out) {
   if (obj == Py_None) return true;
-  PyObject* iterator = nullptr;
-  Py_ssize_t hint = 0;
-  if (!begin_sequence(obj, &iterator, &hint)) return false;
-  Ref owned_iterator(iterator);
-  out.reserve(reserve_hint(obj, hint));
-  while (Ref item{PyIter_Next(iterator)}) {
-    MergedRange range;
-    if (!read_merged_range(item.get(), range)) return false;
-    out.push_back(range);
-  }
-  return !PyErr_Occurred();
+  return for_each_in_sequence(
+      obj, [&](std::size_t n) { out.reserve(n); },
+      [&](PyObject* item) {
+        MergedRange range;
+        if (!read_merged_range(item, range)) return false;
+        out.push_back(range);
+        return true;
+      });
 }
 
 // ---- cells ----------------------------------------------------------------------

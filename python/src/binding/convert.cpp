@@ -1,5 +1,6 @@
 #include "binding/convert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -136,7 +137,7 @@ bool extract(PyObject* obj, ListArg& out) {
   return true;
 }
 
-bool begin_sequence(PyObject* obj, PyObject** iterator, Py_ssize_t* size_hint) {
+bool begin_sequence(PyObject* obj, PyObject** iterator, std::size_t* reserve_hint) {
   if (PyUnicode_Check(obj)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
     return false;
@@ -145,12 +146,14 @@ bool begin_sequence(PyObject* obj, PyObject** iterator, Py_ssize_t* size_hint) {
     raise_wrong_type(obj, "Sequence");
     return false;
   }
+  constexpr Py_ssize_t kUntrusted = 1024;
   Py_ssize_t size = PySequence_Size(obj);
   if (size < 0) {
     PyErr_Clear();  // the size only reserves room
     size = 0;
   }
-  *size_hint = size;
+  if (!PyList_Check(obj) && !PyTuple_Check(obj)) size = std::min(size, kUntrusted);
+  *reserve_hint = static_cast<std::size_t>(size);
   *iterator = PyObject_GetIter(obj);
   return *iterator != nullptr;
 }

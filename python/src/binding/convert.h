@@ -12,6 +12,7 @@
 #include "binding/errors.h"
 #include "binding/object.h"
 #include "binding/python.h"
+#include "binding/ref.h"
 #include "pelorix/value.h"
 
 namespace pelorix::py {
@@ -72,27 +73,36 @@ bool extract(PyObject* obj, std::optional<T>& out) {
   return true;
 }
 
-// Any sequence except str ("Can't extract `str` to `Vec`"), converted item by item.
-bool begin_sequence(PyObject* obj, PyObject** iterator, Py_ssize_t* size_hint);
+// Walks any sequence except str ("Can't extract `str` to `Vec`"): `reserve(n)` gets
+// the room to reserve (the length for lists and tuples; other sequences' __len__ may
+// say anything, so they get a small start), then `each(item)` runs for every element
+// until it returns false.
+bool begin_sequence(PyObject* obj, PyObject** iterator, std::size_t* reserve_hint);
+template <class Reserve, class Each>
+bool for_each_in_sequence(PyObject* obj, Reserve&& reserve, Each&& each) {
+  PyObject* it = nullptr;
+  std::size_t hint = 0;
+  if (!begin_sequence(obj, &it, &hint)) return false;
+  Ref iterator(it);
+  reserve(hint);
+  while (Ref item{PyIter_Next(it)}) {
+    if (!each(item.get())) return false;
+  }
+  return !PyErr_Occurred();
+}
+
+// Any sequence except str, converted item by item.
 template <class T>
 bool extract(PyObject* obj, std::vector<T>& out) {
-  PyObject* it = nullptr;
-  Py_ssize_t hint = 0;
-  if (!begin_sequence(obj, &it, &hint)) return false;
   out.clear();
-  out.reserve(static_cast<std::size_t>(hint));
-  while (PyObject* item = PyIter_Next(it)) {
-    T value;
-    bool ok = extract(item, value);
-    Py_DECREF(item);
-    if (!ok) {
-      Py_DECREF(it);
-      return false;
-    }
-    out.push_back(std::move(value));
-  }
-  Py_DECREF(it);
-  return !PyErr_Occurred();
+  return for_each_in_sequence(
+      obj, [&](std::size_t n) { out.reserve(n); },
+      [&](PyObject* item) {
+        T value;
+        if (!extract(item, value)) return false;
+        out.push_back(std::move(value));
+        return true;
+      });
 }
 
 template <class T>

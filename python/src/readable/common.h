@@ -11,28 +11,11 @@
 
 #include "binding/convert.h"
 #include "binding/gil.h"
+#include "binding/ref.h"
 #include "classes.h"
 #include "pelorix/search/operations.h"
 
 namespace pelorix::py {
-
-// An owned reference, released on scope exit.
-class Ref {
- public:
-  explicit Ref(PyObject* obj = nullptr) : obj_(obj) {}
-  ~Ref() { Py_XDECREF(obj_); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  PyObject* get() const { return obj_; }
-  void reset(PyObject* obj) {
-    Py_XDECREF(obj_);
-    obj_ = obj;
-  }
-  explicit operator bool() const { return obj_ != nullptr; }
-
- private:
-  PyObject* obj_;
-};
 
 // Runs `work` with the interpreter lock released. A pattern that does not compile
 // becomes RuntimeError with the engine's message (and nullopt); any other exception,
@@ -62,16 +45,6 @@ template <class F>
 PyObject* detached_search(F&& work) {
   auto result = detached(std::forward<F>(work));
   return result ? readable_result(*result) : nullptr;
-}
-
-// Room to reserve for the items of a sequence whose length is `size_hint`: lists and
-// tuples know their length; any other sequence's __len__ may say anything, so it
-// only gets a small start.
-inline std::size_t reserve_hint(PyObject* sequence, Py_ssize_t size_hint) {
-  constexpr Py_ssize_t kUntrusted = 1024;
-  if (size_hint <= 0) return 0;
-  const bool known = PyList_Check(sequence) || PyTuple_Check(sequence);
-  return static_cast<std::size_t>(known ? size_hint : std::min(size_hint, kUntrusted));
 }
 
 // The qualified name of the object's class ("ReadableSheet"): the last part of the

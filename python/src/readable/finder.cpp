@@ -178,21 +178,18 @@ struct ReadableCells {
 bool extract(PyObject* obj, ReadableCells& out) {
   PyTypeObject* type = ReadableCellClass::type();
   if (!type) return false;
-  PyObject* iterator = nullptr;
-  Py_ssize_t hint = 0;
-  if (!begin_sequence(obj, &iterator, &hint)) return false;
-  Ref owned_iterator(iterator);
-  out.handles.reserve(reserve_hint(obj, hint));
-  while (Ref item{PyIter_Next(iterator)}) {
-    if (!PyObject_TypeCheck(item.get(), type)) {
-      raise_wrong_type(item.get(), ReadableCellClass::name);
-      return false;
-    }
-    UseGuard use(item.get(), Use::Shared);
-    if (!use) return false;
-    out.handles.push_back(handle_of<CellHandle>(item.get()));
-  }
-  return !PyErr_Occurred();
+  return for_each_in_sequence(
+      obj, [&](std::size_t n) { out.handles.reserve(n); },
+      [&](PyObject* item) {
+        if (!PyObject_TypeCheck(item, type)) {
+          raise_wrong_type(item, ReadableCellClass::name);
+          return false;
+        }
+        UseGuard use(item, Use::Shared);
+        if (!use) return false;
+        out.handles.push_back(handle_of<CellHandle>(item));
+        return true;
+      });
 }
 
 // Runs `search` detached over the cells in the given order and wraps its result.
