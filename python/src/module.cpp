@@ -1,8 +1,6 @@
 // Module initialisation: the one entry point PyInit__pelorix.
 #include <atomic>
 
-#include "absl/synchronization/mutex.h"
-
 #include "binding/convert.h"
 #include "binding/function.h"
 #include "classes.h"
@@ -123,11 +121,6 @@ PyObject* init() {
     return nullptr;
   }
   if (module_object) return Py_NewRef(module_object);
-
-  // The system's build of the record lock keeps a lock-order graph on every
-  // acquisition, which costs tens of times the lock itself. The lock order is fixed
-  // by design (book, sheet, one cell or comment); the core's tests keep the graph on.
-  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 
   PyObject* module = PyModule_Create2(&module_def, 1013);
   if (!module) return nullptr;
