@@ -8,6 +8,7 @@
 #include "binding/object.h"
 #include "classes.h"
 #include "pelorix/search/operations.h"
+#include "search_errors.h"
 
 namespace pelorix::py {
 namespace {
@@ -15,20 +16,14 @@ namespace {
 using search::CellList;
 using search::Input;
 
-// Runs `work(sheet)` under the sheet's read lock. Engine errors become Python
-// errors: a pattern that does not compile is a RuntimeError with its message, a bad
-// letter coordinate the internal error. Returns nullopt with the error set.
+// Runs `work(sheet)` under the sheet's read lock; engine errors as run_search says.
+// Returns nullopt with the error set.
 template <class Work>
-auto locked(PyObject* self, Work&& work) -> std::optional<decltype(work(std::declval<const SheetRecord&>()))> {
-  try {
+auto locked(PyObject* self, Work&& work) {
+  return run_search([&] {
     auto sheet = handle_of<SheetHandle>(self).read();
     return work(*sheet);
-  } catch (const search::PatternError& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (const search::LetterError& e) {
-    raise_internal_error(e.what());
-  }
-  return std::nullopt;
+  });
 }
 
 // A search over the sheet's cells in sheet order.

@@ -3,7 +3,6 @@
 // results as new readable objects, and the class name their representations begin with.
 #pragma once
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,22 +12,15 @@
 #include "binding/gil.h"
 #include "binding/ref.h"
 #include "classes.h"
+#include "search_errors.h"
 #include "pelorix/search/operations.h"
 
 namespace pelorix::py {
 
-// Runs `work` with the interpreter lock released. A pattern that does not compile
-// becomes RuntimeError with the engine's message (and nullopt); any other exception,
-// such as a bad letter coordinate, passes on to `guarded` and so becomes the
-// internal error.
+// Runs `work` with the interpreter lock released; engine errors as run_search says.
 template <class F>
-auto detached(F&& work) -> std::optional<decltype(work())> {
-  try {
-    return without_gil(std::forward<F>(work));
-  } catch (const search::PatternError& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return std::nullopt;
-  }
+auto detached(F&& work) {
+  return run_search([&] { return without_gil(std::forward<F>(work)); });
 }
 
 inline PyObject* readable_result(const std::optional<CellHandle>& cell) {
