@@ -55,6 +55,17 @@ PyObject* by_text(PyObject* self, const Args& args) {
   return result(in_order(self, [&](Input in) { return Search(in, text); }));
 }
 
+// The members that take two arguments of types A and B.
+template <class A, class B, auto Search>
+PyObject* by_two(PyObject* self, const Args& args) {
+  A a{};
+  B b{};
+  if (!arg(args, 0, a) || !arg(args, 1, b)) return nullptr;
+  return result(in_order(self, [&](Input in) { return Search(in, a, b); }));
+}
+
+using Text = std::string_view;
+
 }  // namespace
 
 PyObject* sheet_get_cells_by_range(PyObject* self, const Args& args) {
@@ -87,41 +98,27 @@ PyObject* sheet_find_cells_by_str(PyObject* self, const Args& args) {
 }
 
 PyObject* sheet_find_cells_for_rows_by_regex(PyObject* self, const Args& args) {
-  std::string_view regex;
-  uint16_t col_stop = 0;
-  if (!arg(args, 0, regex) || !arg(args, 1, col_stop)) return nullptr;
-  return result(in_order(self, [&](Input in) { return search::find_cells_for_rows_by_regex(in, regex, col_stop); }));
+  return by_two<Text, uint16_t, search::find_cells_for_rows_by_regex>(self, args);
 }
 
 PyObject* sheet_find_cells_for_cols_by_regex(PyObject* self, const Args& args) {
-  std::string_view regex;
-  uint32_t row_stop = 0;
-  if (!arg(args, 0, regex) || !arg(args, 1, row_stop)) return nullptr;
-  return result(in_order(self, [&](Input in) { return search::find_cells_for_cols_by_regex(in, regex, row_stop); }));
+  return by_two<Text, uint32_t, search::find_cells_for_cols_by_regex>(self, args);
 }
 
 PyObject* sheet_find_cells_multi_regex(PyObject* self, const Args& args) {
-  std::string_view before, after;
-  if (!arg(args, 0, before) || !arg(args, 1, after)) return nullptr;
-  return result(in_order(self, [&](Input in) { return search::find_cells_multi_regex(in, before, after); }));
+  return by_two<Text, Text, search::find_cells_multi_regex>(self, args);
 }
 
 PyObject* sheet_find_cells_between_regex(PyObject* self, const Args& args) {
-  std::string_view before, after;
-  if (!arg(args, 0, before) || !arg(args, 1, after)) return nullptr;
-  return result(in_order(self, [&](Input in) { return search::find_cells_between_regex(in, before, after); }));
+  return by_two<Text, Text, search::find_cells_between_regex>(self, args);
 }
 
 PyObject* sheet_find_cells_range_rows(PyObject* self, const Args& args) {
-  uint32_t start = 0, end = 0;
-  if (!arg(args, 0, start) || !arg(args, 1, end)) return nullptr;
-  return result(in_order(self, [&](Input in) { return search::find_cells_range_rows(in, start, end); }));
+  return by_two<uint32_t, uint32_t, search::find_cells_range_rows>(self, args);
 }
 
 PyObject* sheet_find_cells_range_cols(PyObject* self, const Args& args) {
-  uint16_t start = 0, end = 0;
-  if (!arg(args, 0, start) || !arg(args, 1, end)) return nullptr;
-  return result(in_order(self, [&](Input in) { return search::find_cells_range_cols(in, start, end); }));
+  return by_two<uint16_t, uint16_t, search::find_cells_range_cols>(self, args);
 }
 
 PyObject* sheet_find_value_by_coords(PyObject* self, const Args& args) {
