@@ -127,8 +127,7 @@ PyTypeObject* method_type() {
 PyObject* new_method(const Member& member, PyTypeObject* owner) {
   PyTypeObject* type = method_type();
   if (!type) return nullptr;
-  auto* sig = new Signature(member.name_or_signature, std::string_view(owner->tp_name).substr(
-                                std::string_view(owner->tp_name).rfind('.') + 1));
+  auto* sig = new Signature(member.name_or_signature, class_name(owner));
   PyObject* obj = type->tp_alloc(type, 0);
   if (!obj) return nullptr;
   auto* m = reinterpret_cast<MethodObject*>(obj);
@@ -165,16 +164,14 @@ int property_set(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
-  std::string_view name = type->tp_name;
-  return raise_no_constructor(name.substr(name.rfind('.') + 1));
+  return raise_no_constructor(class_name(type));
 }
 
 }  // namespace
 
 bool check_receiver(PyObject* self, PyTypeObject* type) {
   if (PyObject_TypeCheck(self, type)) return true;
-  std::string_view name = type->tp_name;
-  raise_wrong_type(self, name.substr(name.rfind('.') + 1));
+  raise_wrong_type(self, class_name(type));
   return false;
 }
 

@@ -128,6 +128,13 @@ PyTypeObject* create_class(const ClassSpec& spec);
 
 // ---- Calling conventions --------------------------------------------------------
 
+// The class name without its module ("Sheet" for "pelorix.Sheet"); none of the
+// module's classes is nested, so this is also the qualified name.
+inline std::string_view class_name(PyTypeObject* type) {
+  std::string_view name = type->tp_name;
+  return name.substr(name.rfind('.') + 1);
+}
+
 // The receiver check of a method: TypeError "'int' object cannot be converted to 'Book'".
 bool check_receiver(PyObject* self, PyTypeObject* type);
 

@@ -39,11 +39,7 @@ PyObject* detached_search(F&& work) {
   return result ? readable_result(*result) : nullptr;
 }
 
-// The qualified name of the object's class ("ReadableSheet"): the last part of the
-// type's dotted name, as none of these classes is nested.
-inline std::string_view class_name(PyObject* self) {
-  std::string_view name = Py_TYPE(self)->tp_name;
-  return name.substr(name.rfind('.') + 1);
-}
+// The class name of the object ("ReadableSheet"), as its representation begins.
+inline std::string_view class_name(PyObject* self) { return class_name(Py_TYPE(self)); }
 
 }  // namespace pelorix::py
