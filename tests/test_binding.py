@@ -64,7 +64,8 @@ def test_index_protocol_and_bool_accepted_for_integers(book):
 
 
 def test_receiver_is_checked():
-    raises(TypeError, "'int' object cannot be converted to 'Book'", lambda: Book.to_json(5) if hasattr(Book, "to_json") else Book.add_sheet(5, "x"))
+    raises(TypeError, "'int' object cannot be converted to 'Book'", lambda: Book.to_json(5))
+    raises(TypeError, "'Book' object cannot be converted to 'Sheet'", lambda: _pelorix.Sheet.cell(Book(), 1, 1))
 
 
 def test_positional_only_and_var_keywords():

@@ -112,10 +112,7 @@ def test_argument_errors(cells, call, error, message):
 
 
 def test_writable_cells_are_refused(cells, book):
-    sheet = book.add_sheet("W")
-    if not hasattr(sheet, "cell"):
-        pytest.skip("needs Sheet.cell")
-    cell = sheet.cell(1, 1, "x")
+    cell = book.add_sheet("W").cell(1, 1, "x")
     with pytest.raises(TypeError, match="^argument 'cells': 'Cell' object cannot be converted to 'ReadableCell'$"):
         readable.find_cells_by_regex("x", [cells[0], cell])
 
