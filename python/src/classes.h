@@ -42,6 +42,15 @@ inline PyObject* new_comment(CommentHandle h) { return wrap(CommentClass::type()
 inline PyObject* new_readable_sheet(SheetHandle h) { return wrap(ReadableSheetClass::type(), std::move(h)); }
 inline PyObject* new_readable_cell(CellHandle h) { return wrap(ReadableCellClass::type(), std::move(h)); }
 
+// The merged ranges of a sheet as Python sees them: a new list of new 4-tuples
+// (start_row, end_row, start_col, end_col).
+inline PyObject* merged_ranges_list(const std::vector<MergedRange>& ranges) {
+  return to_list(ranges, [](const MergedRange& m) {
+    return Py_BuildValue("(kkHH)", static_cast<unsigned long>(m.start_row), static_cast<unsigned long>(m.end_row),
+                         m.start_col, m.end_col);
+  });
+}
+
 // Module-level functions registered by their files, in the order of registration.
 // Each returns false with an error set.
 bool add_readable_functions(PyObject* readable, bool (*add)(PyObject* module, const char* name, PyObject* value));

@@ -90,11 +90,7 @@ PyObject* delete_method(PyObject* self, const Args& args) {
 // ---- Merged ranges and comments -------------------------------------------------------
 
 PyObject* get_merge_cells(PyObject* self) {
-  auto ranges = reading(self, [](const SheetRecord& s) { return s.merge_cells; });
-  return to_list(ranges, [](const MergedRange& m) {
-    return Py_BuildValue("(kkHH)", static_cast<unsigned long>(m.start_row), static_cast<unsigned long>(m.end_row),
-                         m.start_col, m.end_col);
-  });
+  return merged_ranges_list(reading(self, [](const SheetRecord& s) { return s.merge_cells; }));
 }
 
 PyObject* add_merge_cells_method(PyObject* self, const Args& args) {

@@ -106,10 +106,7 @@ PyObject* getter(PyObject* self) {
   if constexpr (std::is_same_v<decltype(result), search::CellList>) {
     return to_list(result, new_readable_cell);
   } else if constexpr (std::is_same_v<decltype(result), std::vector<MergedRange>>) {
-    return to_list(result, [](const MergedRange& m) {
-      return Py_BuildValue("(kkkk)", static_cast<unsigned long>(m.start_row), static_cast<unsigned long>(m.end_row),
-                           static_cast<unsigned long>(m.start_col), static_cast<unsigned long>(m.end_col));
-    });
+    return merged_ranges_list(result);
   } else {
     return to_py(result);
   }
