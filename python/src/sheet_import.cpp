@@ -1,7 +1,6 @@
 #include "sheet_import.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +9,7 @@
 
 #include "binding/convert.h"
 #include "binding/errors.h"
-#include "pelorix/search/operations.h"
+#include "pelorix/snapshot.h"
 #include "readable/common.h"
 
 namespace pelorix::py {
@@ -185,21 +184,6 @@ bool read_cells(PyObject* list, ImportedCells& cells) {
   return ok;
 }
 
-// The sheet order of a snapshot. Cells that arrived in order are taken as they are;
-// otherwise the engine sorts them.
-std::shared_ptr<const SheetOrder::Cells> snapshot_order(const SheetRecord& sheet, std::vector<CellHandle>* in_order) {
-  if (!in_order) return search::sheet_order(sheet);
-  struct Owned {  // like every sheet order, it owns its handles
-    std::vector<CellHandle> handles;
-    SheetOrder::Cells cells;
-  };
-  auto owned = std::make_shared<Owned>();
-  owned->handles = std::move(*in_order);
-  owned->cells.reserve(owned->handles.size());
-  for (const CellHandle& cell : owned->handles) owned->cells.push_back(&cell);
-  return {owned, &owned->cells};
-}
-
 SheetHandle read_sheet(PyObject* obj) {
   Ref name_obj, state_obj, merges_obj;
   std::string name, sheet_state;
@@ -221,9 +205,7 @@ SheetHandle read_sheet(PyObject* obj) {
   auto record = sheet.write();  // not yet shared: the lock is uncontended
   record->merge_cells = std::move(merge_cells);
   record->cells = std::move(cells.map());
-  // A snapshot never changes, so its sheet order is built here, once, for every
-  // search and every `cells` reading to share.
-  record->order.freeze(snapshot_order(*record, cells.in_order()));
+  seal_snapshot(*record, cells.in_order());
   return sheet;
 }
 
