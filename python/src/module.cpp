@@ -5,6 +5,7 @@
 #include "binding/function.h"
 #include "classes.h"
 #include "pelorix/sheet.h"
+#include "xlsx/module.h"
 
 namespace pelorix::py {
 namespace {
@@ -66,6 +67,15 @@ PyObject* make_readable() {
   return readable;
 }
 
+bool register_in_sys_modules(const char* name, PyObject* module) {
+  PyObject* modules = PySys_GetObject("modules");  // borrowed
+  if (!modules) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "sys.modules is missing");
+    return false;
+  }
+  return PyMapping_SetItemString(modules, name, module) == 0;
+}
+
 bool run_body(PyObject* module) {
   PyObject* name = PyModule_GetNameObject(module);
   if (!name) return false;
@@ -92,13 +102,14 @@ bool run_body(PyObject* module) {
   Py_DECREF(name);
   if (!readable) return false;
   // Registered in sys.modules so that `import pelorix.readable` needs no file of its own.
-  ok = add(module, "readable", Py_NewRef(readable));
-  if (ok) {
-    PyObject* modules = PySys_GetObject("modules");  // borrowed
-    ok = modules && PyMapping_SetItemString(modules, "pelorix.readable", readable) == 0;
-    if (!modules && !PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "sys.modules is missing");
-  }
+  ok = add(module, "readable", Py_NewRef(readable)) && register_in_sys_modules("pelorix.readable", readable);
   Py_DECREF(readable);
+  if (!ok) return false;
+  // The native side of pelorix.xlsx: in sys.modules only, so that _pelorix keeps its
+  // documented attributes.
+  PyObject* xlsx_module = xlsx::make_module();
+  ok = xlsx_module && register_in_sys_modules("pelorix._xlsx", xlsx_module);
+  Py_XDECREF(xlsx_module);
   return ok;
 }
 

@@ -1,0 +1,8 @@
+"""Native reading and writing of .xlsx workbook files.
+
+The work is done by the extension; this module only names what it offers.
+"""
+
+from pelorix._xlsx import XlsxError
+
+__all__ = ["XlsxError"]
