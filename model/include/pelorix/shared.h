@@ -126,6 +126,14 @@ class Shared {
   ReadGuard read() const { return ReadGuard(*block_); }
   WriteGuard write() const { return WriteGuard(*block_); }
 
+  // The record without taking its lock, for a reader that knows no writer can run
+  // meanwhile. Two such guarantees exist, and each caller names the one it relies on:
+  // - every change of a writable record happens in a call that holds the interpreter
+  //   lock, so a reader that keeps that lock for its whole run (pool workers included,
+  //   since the caller waits for them) excludes every writer;
+  // - a snapshot record is never written after `seal_snapshot`.
+  const T& unlocked() const { return block_->value; }
+
   explicit operator bool() const { return block_ != nullptr; }
   // Identity: two handles are equal when they hold the same record.
   friend bool operator==(const Shared& a, const Shared& b) { return a.block_ == b.block_; }
