@@ -1,0 +1,489 @@
+#include "pelorix/xlsx/writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "pelorix/coordinate.h"
+#include "pelorix/unicode.h"
+#include "pelorix/xlsx/error.h"
+
+namespace pelorix::xlsx {
+namespace {
+
+// ---- Names and labels for messages
+
+std::string sheet_label(const SheetData& sheet) { return "sheet '" + sheet.name + "'"; }
+
+bool in_grid(uint32_t row, uint32_t column) {
+  return row >= 1 && row <= kMaxRows && column >= 1 && column <= kMaxColumns;
+}
+
+std::string with_commas(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// "B3" for a place inside the grid.
+std::string a1(uint32_t row, uint32_t column) { return column_letters(static_cast<uint16_t>(column)) + std::to_string(row); }
+
+std::string cell_label(const SheetData& sheet, uint32_t row, uint32_t column) {
+  return sheet_label(sheet) + ", cell " + a1(row, column);
+}
+
+[[noreturn]] void outside_grid(const SheetData& sheet, std::string_view what, uint32_t row, uint32_t column) {
+  throw Error(sheet_label(sheet) + ": " + std::string(what) + " at row " + std::to_string(row) + ", column " +
+              std::to_string(column) + " is outside the spreadsheet grid (rows 1 to " + with_commas(kMaxRows) +
+              ", columns 1 to " + with_commas(kMaxColumns) + ")");
+}
+
+// Length in UTF-16 units, as spreadsheet programs count text.
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++n;  // a leading byte starts a character
+    if (c >= 0xF0) ++n;           // beyond the basic plane: a surrogate pair
+  }
+  return n;
+}
+
+void check_text_length(std::string_view text, const std::string& where) {
+  const std::size_t length = utf16_length(text);
+  if (length > kMaxTextLength) {
+    throw Error(where + ": a text of " + with_commas(length) + " characters is longer than a cell holds (" +
+                with_commas(kMaxTextLength) + ")");
+  }
+}
+
+// ---- The shapes every check and the renderer agree on
+
+// A merged range with its corners in order; ranges of a single cell merge nothing
+// and are left out, a range given twice is written once.
+std::vector<MergeData> merges_to_write(const SheetData& sheet) {
+  std::vector<MergeData> out;
+  for (const MergeData& m : sheet.merges) {
+    MergeData n{std::min(m.start_row, m.end_row), std::max(m.start_row, m.end_row), std::min(m.start_col, m.end_col),
+                std::max(m.start_col, m.end_col)};
+    if (n.start_row == n.end_row && n.start_col == n.end_col) continue;
+    const bool repeated = std::any_of(out.begin(), out.end(), [&](const MergeData& o) {
+      return o.start_row == n.start_row && o.end_row == n.end_row && o.start_col == n.start_col && o.end_col == n.end_col;
+    });
+    if (!repeated) out.push_back(n);
+  }
+  return out;
+}
+
+// A cell holds one comment: several at one cell are written as one, their texts
+// joined by line breaks in the order they were added, with the first one's author.
+std::vector<CommentData> comments_to_write(const SheetData& sheet) {
+  std::vector<CommentData> sorted = sheet.comments;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const CommentData& a, const CommentData& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  std::vector<CommentData> out;
+  for (CommentData& c : sorted) {
+    if (!out.empty() && out.back().row == c.row && out.back().column == c.column) {
+      out.back().text += '\n';
+      out.back().text += c.text;
+    } else {
+      out.push_back(std::move(c));
+    }
+  }
+  return out;
+}
+
+// A formula as the file library takes it: without its leading '='. Empty means none.
+std::string_view formula_body(const WorkbookData& book, const CellData& cell) {
+  if (!cell.has_formula) return {};
+  std::string_view f = book.text(cell.formula);
+  if (!f.empty() && f.front() == '=') f.remove_prefix(1);
+  return f;
+}
+
+// ---- Checks
+
+void validate_sheet_names(const std::vector<SheetData>& sheets) {
+  std::vector<std::string> seen;
+  for (const SheetData& sheet : sheets) {
+    const std::string& name = sheet.name;
+    const std::string label = "sheet name '" + name + "'";
+    if (name.empty()) throw Error("a sheet name must not be empty");
+    if (utf16_length(name) > kMaxSheetNameLength) {
+      throw Error(label + " is longer than " + std::to_string(kMaxSheetNameLength) + " characters");
+    }
+    if (const auto bad = name.find_first_of("[]:*?/\\"); bad != std::string::npos) {
+      throw Error(label + " contains '" + name[bad] + "'; a sheet name cannot contain any of []:*?/\\");
+    }
+    if (name.front() == '\'' || name.back() == '\'') throw Error(label + " cannot begin or end with an apostrophe");
+    // Spreadsheet programs tell sheet names apart without regard to case.
+    std::string folded = to_upper_full(name);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i] == folded) {
+        throw Error(label + " is used twice (as '" + sheets[i].name + "'); sheet names must differ in more than case");
+      }
+    }
+    seen.push_back(std::move(folded));
+  }
+}
+
+void check_size(const SheetData& sheet, std::string_view what, double size) {
+  if (!std::isfinite(size) || size < 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", size);
+    throw Error(sheet_label(sheet) + ": " + std::string(what) + " " + text + " is not a size (a finite number from 0)");
+  }
+}
+
+void validate_merges(const SheetData& sheet) {
+  const std::vector<MergeData> merges = merges_to_write(sheet);
+  for (const MergeData& m : merges) {
+    if (!in_grid(m.start_row, m.start_col)) outside_grid(sheet, "a merged range", m.start_row, m.start_col);
+    if (!in_grid(m.end_row, m.end_col)) outside_grid(sheet, "a merged range", m.end_row, m.end_col);
+  }
+  // Overlapping ranges make a file that spreadsheet programs refuse. Ranges sorted
+  // by their first row are compared with the earlier ones that reach that row.
+  std::vector<const MergeData*> by_row;
+  for (const MergeData& m : merges) by_row.push_back(&m);
+  std::sort(by_row.begin(), by_row.end(), [](auto* a, auto* b) { return a->start_row < b->start_row; });
+  for (std::size_t i = 0; i < by_row.size(); ++i) {
+    const MergeData& m = *by_row[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      const MergeData& o = *by_row[j];
+      if (o.end_row >= m.start_row && o.start_col <= m.end_col && m.start_col <= o.end_col) {
+        auto range = [](const MergeData& r) { return a1(r.start_row, r.start_col) + ":" + a1(r.end_row, r.end_col); };
+        throw Error(sheet_label(sheet) + ": merged ranges " + range(o) + " and " + range(m) + " overlap");
+      }
+    }
+  }
+}
+
+void validate_sheet(const WorkbookData& book, const SheetData& sheet, const std::vector<bool>& style_known) {
+  check_size(sheet, "the default row height", sheet.default_height);
+  check_size(sheet, "the default column width", sheet.default_width);
+  validate_merges(sheet);
+  for (const RowData& r : sheet.rows) {
+    if (r.row < 1 || r.row > kMaxRows) outside_grid(sheet, "a row height", r.row, 1);
+    check_size(sheet, "the height of row " + std::to_string(r.row), r.height);
+  }
+  for (const ColumnData& c : sheet.columns) {
+    if (c.column < 1 || c.column > kMaxColumns) outside_grid(sheet, "a column width", 1, c.column);
+    check_size(sheet, "the width of column " + column_letters(static_cast<uint16_t>(c.column)), c.width);
+  }
+  for (const CommentData& c : comments_to_write(sheet)) {
+    if (!in_grid(c.row, c.column)) outside_grid(sheet, "a comment", c.row, c.column);
+    check_text_length(c.text, cell_label(sheet, c.row, c.column) + " (comment)");
+  }
+  for (const CellData& cell : sheet.cells) {
+    if (!in_grid(cell.row, cell.column)) outside_grid(sheet, "a cell", cell.row, cell.column);
+    if (cell.style != kNoStyle && !style_known[cell.style]) {
+      throw Error(cell_label(sheet, cell.row, cell.column) + ": style '" + book.style_ids[cell.style] +
+                  "' is not in styles");
+    }
+    if (cell.kind == CellKind::Text) check_text_length(book.text(cell.text), cell_label(sheet, cell.row, cell.column));
+    if (cell.kind == CellKind::DateTime && (cell.date_time.year < 1900 || cell.date_time.year > 9999)) {
+      throw Error(cell_label(sheet, cell.row, cell.column) + ": the date-time's year " +
+                  std::to_string(cell.date_time.year) + " is outside 1900 to 9999, the dates a spreadsheet holds");
+    }
+  }
+}
+
+// ---- Values
+
+// Days since 1899-12-31 as spreadsheets count them: with the day 1900-02-29 that
+// never was, so serial 60 is that day and 61 is 1900-03-01.
+double date_serial(const DateTime& dt) {
+  // Days from the civil date (proleptic Gregorian), after H. Hinnant.
+  auto days_from_civil = [](int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int>(doe) - 719468;
+  };
+  int days = days_from_civil(dt.year, dt.month, dt.day) - days_from_civil(1899, 12, 30);
+  if (days < 61) --days;  // before 1900-03-01: no phantom leap day yet
+  const double seconds = dt.hour * 3600.0 + dt.minute * 60.0 + dt.second + dt.nanosecond / 1e9;
+  return days + seconds / 86400.0;
+}
+
+constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:mm:ss";
+
+// The file library's formats, made on first use: one per style, and one per style
+// for date-times (the style with the default date-time number format when it has
+// none of its own).
+class Formats {
+ public:
+  Formats(lxw_workbook* workbook, std::vector<const Style*> styles)
+      : workbook_(workbook), styles_(std::move(styles)), made_(2 * (styles_.size() + 1), nullptr) {}
+
+  lxw_format* get(uint32_t style, bool date_time) {
+    const std::size_t index = style == kNoStyle ? styles_.size() : style;
+    if (style == kNoStyle && !date_time) return nullptr;
+    lxw_format*& slot = made_[2 * index + (date_time ? 1 : 0)];
+    if (!slot) slot = make(style == kNoStyle ? nullptr : styles_[style], date_time);
+    return slot;
+  }
+
+ private:
+  lxw_format* make(const Style* s, bool date_time) {
+    lxw_format* f = workbook_add_format(workbook_);
+    if (!f) throw Error("out of memory for a cell format");
+    if (date_time && (!s || !s->num_format)) format_set_num_format(f, kDateTimeFormat);
+    if (!s) return f;
+    if (s->font_name) format_set_font_name(f, s->font_name->c_str());
+    if (s->font_size) format_set_font_size(f, *s->font_size);
+    if (s->bold) format_set_bold(f);
+    if (s->italic) format_set_italic(f);
+    if (s->underline) format_set_underline(f, s->underline);
+    if (s->font_color) format_set_font_color(f, *s->font_color);
+    if (s->fill_color) {
+      format_set_pattern(f, LXW_PATTERN_SOLID);
+      format_set_bg_color(f, *s->fill_color);
+    }
+    if (s->borders[kTop]) format_set_top(f, s->borders[kTop]);
+    if (s->borders[kBottom]) format_set_bottom(f, s->borders[kBottom]);
+    if (s->borders[kLeft]) format_set_left(f, s->borders[kLeft]);
+    if (s->borders[kRight]) format_set_right(f, s->borders[kRight]);
+    if (s->border_color) format_set_border_color(f, *s->border_color);
+    if (s->num_format) format_set_num_format(f, s->num_format->c_str());
+    if (s->align) format_set_align(f, s->align);
+    if (s->valign) format_set_align(f, s->valign);
+    if (s->wrap) format_set_text_wrap(f);
+    return f;
+  }
+
+  lxw_workbook* workbook_;
+  std::vector<const Style*> styles_;
+  std::vector<lxw_format*> made_;
+};
+
+// ---- Rendering
+
+void check(lxw_error err, const std::string& where) {
+  if (err != LXW_NO_ERROR) throw Error(where + ": " + lxw_strerror(err));
+}
+
+// The file library leaves out the height of a row that equals its own default
+// (15 points), whatever the sheet's default: the next float up is written as 15.
+double row_height_to_write(double height) {
+  return height == LXW_DEF_ROW_HEIGHT ? std::nextafter(height, 16.0) : height;
+}
+
+class SheetRenderer {
+ public:
+  SheetRenderer(const WorkbookData& book, const SheetData& sheet, lxw_worksheet* ws, Formats& formats)
+      : book_(book), sheet_(sheet), ws_(ws), formats_(formats) {}
+
+  void render() {
+    if (sheet_.default_height != LXW_DEF_ROW_HEIGHT) worksheet_set_default_row(ws_, sheet_.default_height, LXW_FALSE);
+    columns();
+    // The rows go out in order (the library keeps one row in memory): merged ranges
+    // first, then each row's size, comments and cells.
+    for (const MergeData& m : merges_to_write(sheet_)) {
+      check(worksheet_merge_range(ws_, m.start_row - 1, static_cast<lxw_col_t>(m.start_col - 1), m.end_row - 1,
+                                  static_cast<lxw_col_t>(m.end_col - 1), "", nullptr),
+            sheet_label(sheet_) + ", merged range");
+    }
+    const std::vector<CommentData> comments = comments_to_write(sheet_);
+    std::size_t ri = 0, ki = 0, ci = 0;
+    const auto& rows = sheet_.rows;
+    const auto& cells = sheet_.cells;
+    while (ri < rows.size() || ki < comments.size() || ci < cells.size()) {
+      uint32_t row = UINT32_MAX;
+      if (ri < rows.size()) row = std::min(row, rows[ri].row);
+      if (ki < comments.size()) row = std::min(row, comments[ki].row);
+      if (ci < cells.size()) row = std::min(row, cells[ci].row);
+      if (ri < rows.size() && rows[ri].row == row) size_row(rows[ri++]);
+      for (; ki < comments.size() && comments[ki].row == row; ++ki) comment(comments[ki]);
+      for (; ci < cells.size() && cells[ci].row == row; ++ci) cell(cells[ci]);
+    }
+  }
+
+ private:
+  void columns() {
+    lxw_row_col_options hidden{};
+    hidden.hidden = LXW_TRUE;
+    const bool fill_default = sheet_.default_width != LXW_DEF_COL_WIDTH;
+    uint32_t next = 1;  // first column not yet given a width
+    auto fill_to = [&](uint32_t end) {  // [next, end) at the default width
+      if (fill_default && next < end) {
+        check(worksheet_set_column(ws_, static_cast<lxw_col_t>(next - 1), static_cast<lxw_col_t>(end - 2),
+                                   sheet_.default_width, nullptr),
+              sheet_label(sheet_) + ", column widths");
+      }
+    };
+    for (const ColumnData& c : sheet_.columns) {
+      fill_to(c.column);
+      const auto col = static_cast<lxw_col_t>(c.column - 1);
+      check(worksheet_set_column_opt(ws_, col, col, c.width, nullptr, c.hidden ? &hidden : nullptr),
+            sheet_label(sheet_) + ", column widths");
+      next = c.column + 1;
+    }
+    fill_to(kMaxColumns + 1);
+  }
+
+  void size_row(const RowData& r) {
+    lxw_row_col_options hidden{};
+    hidden.hidden = LXW_TRUE;
+    check(worksheet_set_row_opt(ws_, r.row - 1, row_height_to_write(r.height), nullptr, r.hidden ? &hidden : nullptr),
+          sheet_label(sheet_) + ", row " + std::to_string(r.row));
+  }
+
+  void comment(const CommentData& c) {
+    lxw_comment_options options{};
+    if (!c.author.empty()) options.author = const_cast<char*>(c.author.c_str());
+    check(worksheet_write_comment_opt(ws_, c.row - 1, static_cast<lxw_col_t>(c.column - 1), c.text.c_str(), &options),
+          cell_label(sheet_, c.row, c.column) + " (comment)");
+  }
+
+  void cell(const CellData& c) {
+    const lxw_row_t row = c.row - 1;
+    const auto col = static_cast<lxw_col_t>(c.column - 1);
+    lxw_format* format = formats_.get(c.style, c.kind == CellKind::DateTime);
+    const std::string_view formula = formula_body(book_, c);
+    lxw_error err = LXW_NO_ERROR;
+    if (!formula.empty()) {
+      // A formula goes with its cell's value as the cached result.
+      formula_text_.assign(formula);
+      const char* f = formula_text_.c_str();
+      switch (c.kind) {
+        case CellKind::Empty: err = worksheet_write_formula_str(ws_, row, col, f, format, ""); break;
+        case CellKind::Text: err = worksheet_write_formula_str(ws_, row, col, f, format, book_.c_text(c.text)); break;
+        case CellKind::Number:
+        case CellKind::Bool: err = worksheet_write_formula_num(ws_, row, col, f, format, c.number); break;
+        case CellKind::DateTime:
+          err = worksheet_write_formula_num(ws_, row, col, f, format, date_serial(c.date_time));
+          break;
+      }
+    } else {
+      switch (c.kind) {
+        case CellKind::Empty:
+          if (format) err = worksheet_write_blank(ws_, row, col, format);
+          break;
+        case CellKind::Text: err = worksheet_write_string(ws_, row, col, book_.c_text(c.text), format); break;
+        case CellKind::Number: err = worksheet_write_number(ws_, row, col, c.number, format); break;
+        case CellKind::Bool: err = worksheet_write_boolean(ws_, row, col, c.number != 0, format); break;
+        case CellKind::DateTime: err = worksheet_write_number(ws_, row, col, date_serial(c.date_time), format); break;
+      }
+    }
+    check(err, cell_label(sheet_, c.row, c.column));
+  }
+
+  const WorkbookData& book_;
+  const SheetData& sheet_;
+  lxw_worksheet* ws_;
+  Formats& formats_;
+  std::string formula_text_;
+};
+
+// ---- The file
+
+// A new empty file beside the target, removed again unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) : target_(target) {
+    const auto slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    static std::atomic<uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const uint64_t tag = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                           (counter.fetch_add(1) << 40);
+      char suffix[64];
+      std::snprintf(suffix, sizeof suffix, ".%d.%llx.tmp", static_cast<int>(getpid()),
+                    static_cast<unsigned long long>(tag));
+      path_ = dir + "." + base + suffix;
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      if (errno != EEXIST) fail_errno(errno);
+    }
+    fail_errno(EEXIST);
+  }
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  void rename_into_place() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) fail_errno(errno);
+    path_.clear();
+  }
+
+ private:
+  [[noreturn]] void fail_errno(int err) const {
+    throw Error("cannot write '" + target_ + "': " + std::strerror(err));
+  }
+  std::string target_;
+  std::string path_;
+};
+
+struct FreeWorkbook {
+  void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
+};
+
+bool is_hidden_state(const std::string& state) { return state == "hidden" || state == "veryHidden"; }
+
+}  // namespace
+
+void validate(const WorkbookData& book, const StyleTable& styles) {
+  validate_sheet_names(book.sheets);
+  std::vector<bool> style_known(book.style_ids.size());
+  for (std::size_t i = 0; i < book.style_ids.size(); ++i) style_known[i] = styles.find(book.style_ids[i]) != nullptr;
+  for (const SheetData& sheet : book.sheets) validate_sheet(book, sheet, style_known);
+}
+
+void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
+  validate(book, styles);
+  TempFile file(path);
+
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;  // rows go out in order, each written once
+  std::unique_ptr<lxw_workbook, FreeWorkbook> workbook(workbook_new_opt(file.path().c_str(), &options));
+  if (!workbook) throw Error("cannot write '" + path + "': the workbook could not be created");
+
+  std::vector<const Style*> resolved;
+  for (const std::string& id : book.style_ids) resolved.push_back(styles.find(id));
+  Formats formats(workbook.get(), std::move(resolved));
+
+  // A file needs one visible sheet: when every sheet is hidden the first one shows.
+  const bool all_hidden = std::all_of(book.sheets.begin(), book.sheets.end(),
+                                      [](const SheetData& s) { return is_hidden_state(s.state); });
+  lxw_worksheet* first_visible = nullptr;
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const SheetData& sheet = book.sheets[i];
+    lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), sheet.name.c_str());
+    if (!ws) throw Error(sheet_label(sheet) + ": the sheet could not be added");
+    SheetRenderer(book, sheet, ws, formats).render();
+    const bool hidden = is_hidden_state(sheet.state) && !(all_hidden && i == 0);
+    if (hidden) worksheet_hide(ws);
+    else if (!first_visible) first_visible = ws;
+  }
+  // The sheet shown on opening must be a visible one.
+  if (first_visible) worksheet_activate(first_visible);
+
+  const lxw_error err = workbook_close(workbook.release());  // frees the workbook either way
+  if (err != LXW_NO_ERROR) throw Error("cannot write '" + path + "': " + lxw_strerror(err));
+  file.rename_into_place();
+}
+
+}  // namespace pelorix::xlsx
