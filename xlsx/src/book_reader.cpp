@@ -33,35 +33,47 @@ void copy_value(const CellValue& v, CellData& out, WorkbookData& book) {
   }
 }
 
-struct Filed {
-  CellData cell;
-  uint64_t filed_at;  // the key in the cell map: orders two records carrying one coordinate
+// Where a cell goes in sheet order: the coordinate its record carries, then the
+// key it is filed under (two records may carry one coordinate when a copied sheet's
+// deletion moved a shared record).
+struct Place {
+  uint64_t carried;
+  uint64_t filed_at;
+  const CellHandle* handle;
 };
 
 void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
-  std::vector<Filed> filed;
-  filed.reserve(map.size());
-  for (const auto& [at, handle] : map) {
-    const auto cell = handle.read();
-    Filed& f = filed.emplace_back();
-    f.filed_at = at.key();
-    const Coordinate c = cell->coordinate();
-    f.cell.row = c.row;
-    f.cell.column = c.column;
-    copy_value(cell->value(), f.cell, book);
-    if (const auto& formula = cell->formula()) {
-      f.cell.has_formula = true;
-      f.cell.formula = book.add_text(*formula);
-    }
-    if (const auto& style = cell->style()) f.cell.style = book.style_index(*style);
-  }
-  std::sort(filed.begin(), filed.end(), [](const Filed& a, const Filed& b) {
-    if (a.cell.row != b.cell.row) return a.cell.row < b.cell.row;
-    if (a.cell.column != b.cell.column) return a.cell.column < b.cell.column;
-    return a.filed_at < b.filed_at;
+  // Coordinates are read first (one short lock each) and sorted as small keys; the
+  // cells are then copied once, in order, straight into the sheet.
+  std::vector<Place> places;
+  places.reserve(map.size());
+  for (const auto& [at, handle] : map) places.push_back({handle.read()->coordinate().key(), at.key(), &handle});
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    return a.carried != b.carried ? a.carried < b.carried : a.filed_at < b.filed_at;
   });
-  sheet.cells.reserve(filed.size());
-  for (Filed& f : filed) sheet.cells.push_back(f.cell);
+  sheet.cells.resize(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const auto cell = places[i].handle->read();
+    CellData& out = sheet.cells[i];
+    const Coordinate c = cell->coordinate();
+    out.row = c.row;
+    out.column = c.column;
+    copy_value(cell->value(), out, book);
+    if (const auto& formula = cell->formula()) {
+      out.has_formula = true;
+      out.formula = book.add_text(*formula);
+    }
+    if (const auto& style = cell->style()) out.style = book.style_index(*style);
+  }
+  // A shared record moved by another sheet between the two reads would be out of
+  // place (the file needs rows in order); callers holding the interpreter lock
+  // exclude that, others get the cells sorted again.
+  auto by_place = [](const CellData& a, const CellData& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  };
+  if (!std::is_sorted(sheet.cells.begin(), sheet.cells.end(), by_place)) {
+    std::stable_sort(sheet.cells.begin(), sheet.cells.end(), by_place);
+  }
 }
 
 SheetData copy_sheet(const SheetRecord& record, WorkbookData& book) {

@@ -8,9 +8,11 @@ namespace pelorix::xlsx {
 
 TextRef WorkbookData::add_text(std::string_view s) {
   if (s.size() > std::numeric_limits<uint32_t>::max()) throw Error("a text of " + std::to_string(s.size()) + " bytes is too long");
-  TextRef ref{texts.size(), static_cast<uint32_t>(s.size())};
+  TextRef ref{texts.size()};
+  const auto size = static_cast<uint32_t>(s.size());
+  texts.append(reinterpret_cast<const char*>(&size), sizeof size);
   texts.append(s);
-  texts.push_back('\0');  // the file library takes C strings
+  texts.push_back('\0');
   return ref;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,10 @@
 
 namespace pelorix::xlsx {
 
-// A slice of WorkbookData::texts, followed there by a NUL.
+// A text in WorkbookData::texts, stored there as its length (4 bytes), its bytes
+// and a NUL (the file library takes C strings). One offset keeps a cell small.
 struct TextRef {
-  std::size_t begin = 0;
-  uint32_t size = 0;
+  std::size_t at = 0;
 };
 
 // The kinds a file tells apart: Integer and Number are both numbers there. A
@@ -34,6 +35,7 @@ struct CellData {
   CellKind kind = CellKind::Empty;
   bool has_formula = false;
   uint32_t style = kNoStyle;  // index into WorkbookData::style_ids
+  // 16 bytes so far; the value and the two texts make 48 per cell.
   union {
     double number;  // Number; Bool as 0 or 1
     DateTime date_time;
@@ -43,6 +45,7 @@ struct CellData {
 
   CellData() : number(0) {}
 };
+static_assert(sizeof(CellData) == 48);
 
 struct MergeData {
   uint32_t start_row, end_row, start_col, end_col;
@@ -82,8 +85,12 @@ struct WorkbookData {
   std::string texts;                   // cell texts and formulas
   std::vector<std::string> style_ids;  // each distinct style id once
 
-  std::string_view text(TextRef r) const { return std::string_view(texts).substr(r.begin, r.size); }
-  const char* c_text(TextRef r) const { return texts.data() + r.begin; }
+  std::string_view text(TextRef r) const {
+    uint32_t size;
+    std::memcpy(&size, texts.data() + r.at, sizeof size);
+    return {texts.data() + r.at + sizeof size, size};
+  }
+  const char* c_text(TextRef r) const { return texts.data() + r.at + sizeof(uint32_t); }
   TextRef add_text(std::string_view s);
   // The index of `id` in style_ids, adding it on first sight.
   uint32_t style_index(std::string_view id);
