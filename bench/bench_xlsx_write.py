@@ -7,6 +7,7 @@ from __future__ import annotations
 import datetime
 import json
 import os
+import pickle
 import pathlib
 import subprocess
 import sys
@@ -18,6 +19,7 @@ sys.path.insert(0, str(HERE))
 from bench_export import COLUMNS, ROWS, build_book, interleaved_best  # noqa: E402
 from harness import Result, best_time  # noqa: E402
 
+import _pelorix  # noqa: E402
 import pelorix.xlsx  # noqa: E402
 
 # The book's one style id, and the date-time format every writer gives date-times.
@@ -90,12 +92,37 @@ def write_openpyxl(cells: list[tuple], path: str) -> None:
     wb.save(path)
 
 
-# ---- Peak memory: each writer in a child process, which builds its input, then
-# resets the kernel's peak-RSS mark and writes: the peak above the RSS before the
-# write is what the writer itself needed.
+def book_from_cells(cells: list[tuple]):
+    """A book holding `cells` (as cells_of gives them), styled with STYLES' one id."""
+    book = _pelorix.Book()
+    sheet = book.add_sheet("Data")
+    for row, col, value, formula, styled in cells:
+        cell = sheet.cell(row + 1, col + 1)
+        if isinstance(value, bool):
+            cell.set_value_bool(value)
+        elif isinstance(value, int):
+            cell.set_value_integer(value)
+        elif isinstance(value, float):
+            cell.set_value_number(value)
+        elif isinstance(value, datetime.datetime):
+            cell.set_value_datetime(value)
+        elif isinstance(value, str):
+            cell.value = value
+        if formula is not None:
+            cell.formula = formula
+        if styled:
+            cell.style = "bold"
+    return book
+
+
+# ---- Peak memory: each writer in a child process, which loads the same cells and
+# builds its input from them (the pelorix book, or nothing more for the others), then
+# resets the kernel's peak-RSS mark and writes. The input stays alive, so no writer
+# reuses memory its input freed: the peak above the RSS before the write is what the
+# writer itself needed.
 
 CHILD = """
-import gc, json, sys
+import gc, json, pickle, sys
 sys.path.insert(0, {here!r})
 import bench_xlsx_write as b
 
@@ -104,10 +131,9 @@ def status(key):
         if line.startswith(key):
             return int(line.split()[1]) * 1024
 
-book = b.build_book()
-source = book if {who!r} == "pelorix" else b.cells_of(book)
-if {who!r} != "pelorix":
-    del book
+with open({cells!r}, "rb") as f:
+    cells = pickle.load(f)
+source = b.book_from_cells(cells) if {who!r} == "pelorix" else cells
 gc.collect()
 before = status("VmRSS:")
 with open("/proc/self/clear_refs", "w") as f:
@@ -117,8 +143,8 @@ print(json.dumps(status("VmHWM:") - before))
 """
 
 
-def peak_added(who: str, path: str) -> int:
-    script = CHILD.format(here=str(HERE), who=who, path=path)
+def peak_added(who: str, cells_file: str, path: str) -> int:
+    script = CHILD.format(here=str(HERE), who=who, cells=cells_file, path=path)
     out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True, text=True, env=os.environ)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
@@ -132,8 +158,11 @@ def run() -> list[Result]:
             [lambda: write_pelorix(book, paths[0]), lambda: write_xlsxwriter(cells, paths[1])], rounds=3
         )
         t_openpyxl = best_time(lambda: write_openpyxl(cells, paths[2]), repeat=1)
-        m_pelorix = min(peak_added("pelorix", paths[0]) for _ in range(2))
-        m_xlsxwriter = min(peak_added("xlsxwriter", paths[1]) for _ in range(2))
+        cells_file = os.path.join(tmp, "cells.pickle")
+        with open(cells_file, "wb") as f:
+            pickle.dump(cells, f)
+        m_pelorix = min(peak_added("pelorix", cells_file, paths[0]) for _ in range(2))
+        m_xlsxwriter = min(peak_added("xlsxwriter", cells_file, paths[1]) for _ in range(2))
     name = f"xlsx.write, {ROWS * COLUMNS:,} cells"
     return [
         Result(name, "XlsxWriter, same cells and formats", t_pelorix, t_xlsxwriter, "s", "<= 0.15"),

@@ -358,3 +358,19 @@ def test_argument_types(tmp_path):
         write(_pelorix.Book(), tmp_path / "out.xlsx", {})
     assert issubclass(XlsxError, ValueError)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_records_moved_by_a_copied_sheet_deletion(tmp_path):
+    # The copy shares its cell records with the source; a deletion in the source moves
+    # them, so the copy files them under keys they no longer carry.
+    book = _pelorix.Book()
+    source = book.add_sheet("A")
+    for row, text in [(1, "a"), (2, "b"), (3, "c")]:
+        source.cell(row, 1, text)
+    book.copy_sheet(source)
+    source.delete_rows(1, 1)
+    write(book, tmp_path / "book.xlsx")
+    write(book.to_json(), tmp_path / "text.xlsx")
+    assert parts(tmp_path / "book.xlsx") == parts(tmp_path / "text.xlsx")
+    copy = load(tmp_path / "book.xlsx")["Sheet 2"]
+    assert [copy["A1"].value, copy["A2"].value] == ["b", "c"]  # two carry A1: the later one stays

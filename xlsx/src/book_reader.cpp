@@ -33,28 +33,48 @@ void copy_value(const CellValue& v, CellData& out, WorkbookData& book) {
   }
 }
 
-// Where a cell goes in sheet order: the coordinate its record carries, then the
-// key it is filed under (two records may carry one coordinate when a copied sheet's
-// deletion moved a shared record).
-struct Place {
-  uint64_t carried;
-  uint64_t filed_at;
-  const CellHandle* handle;
-};
+// Calls visit(handle) for the handles of a cell map in ascending order of their
+// keys, without touching a cell. Most sheets fill much of the rectangle that bounds
+// their cells: those are filed in a table of that rectangle, read back row by row
+// with no comparison; sparse and small sheets sort their keys.
+template <class Visit>
+void for_each_in_key_order(const CellMap& cells, Visit&& visit) {
+  constexpr std::size_t kSmall = 1024;
+  constexpr uint64_t kDenseArea = 4;  // at most this many places per cell
+  constexpr std::size_t kAhead = 16;  // handles fetched ahead: the slots are visited at random
+  if (cells.size() >= kSmall) {
+    Coordinate low{UINT32_MAX, UINT16_MAX}, high{0, 0};
+    for (const auto& [at, handle] : cells) {
+      low = {std::min(low.row, at.row), std::min(low.column, at.column)};
+      high = {std::max(high.row, at.row), std::max(high.column, at.column)};
+    }
+    const uint64_t width = high.column - low.column + 1;
+    const uint64_t area = (uint64_t{high.row} - low.row + 1) * width;
+    if (area <= kDenseArea * cells.size()) {
+      std::vector<const CellHandle*> table(area + kAhead, nullptr);
+      for (const auto& [at, handle] : cells) table[(at.row - low.row) * width + (at.column - low.column)] = &handle;
+      for (uint64_t i = 0; i < area; ++i) {
+        __builtin_prefetch(table[i + kAhead]);
+        if (table[i]) visit(*table[i]);
+      }
+      return;
+    }
+  }
+  std::vector<std::pair<uint64_t, const CellHandle*>> sorted;
+  sorted.reserve(cells.size());
+  for (const auto& [at, handle] : cells) sorted.emplace_back(at.key(), &handle);
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i + kAhead < sorted.size()) __builtin_prefetch(sorted[i + kAhead].second);
+    visit(*sorted[i].second);
+  }
+}
 
 void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
-  // Coordinates are read first (one short lock each) and sorted as small keys; the
-  // cells are then copied once, in order, straight into the sheet.
-  std::vector<Place> places;
-  places.reserve(map.size());
-  for (const auto& [at, handle] : map) places.push_back({handle.read()->coordinate().key(), at.key(), &handle});
-  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-    return a.carried != b.carried ? a.carried < b.carried : a.filed_at < b.filed_at;
-  });
-  sheet.cells.resize(places.size());
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    const auto cell = places[i].handle->read();
-    CellData& out = sheet.cells[i];
+  sheet.cells.reserve(map.size());
+  for_each_in_key_order(map, [&](const CellHandle& handle) {
+    const auto cell = handle.read();
+    CellData& out = sheet.cells.emplace_back();
     const Coordinate c = cell->coordinate();
     out.row = c.row;
     out.column = c.column;
@@ -64,10 +84,10 @@ void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
       out.formula = book.add_text(*formula);
     }
     if (const auto& style = cell->style()) out.style = book.style_index(*style);
-  }
-  // A shared record moved by another sheet between the two reads would be out of
-  // place (the file needs rows in order); callers holding the interpreter lock
-  // exclude that, others get the cells sorted again.
+  });
+  // The keys equal the coordinates the records carry, unless a copied sheet's
+  // deletion moved a shared record: then the cells are put in order by the
+  // coordinates they carry, those carrying one coordinate in the order of their keys.
   auto by_place = [](const CellData& a, const CellData& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   };

@@ -60,10 +60,13 @@ std::size_t utf16_length(std::string_view utf8) {
   return n;
 }
 
-void check_text_length(std::string_view text, const std::string& where) {
+// `where` makes the label of the place, only when it is needed.
+template <class Where>
+void check_text_length(std::string_view text, Where&& where) {
+  if (text.size() <= kMaxTextLength) return;  // no more units than bytes
   const std::size_t length = utf16_length(text);
   if (length > kMaxTextLength) {
-    throw Error(where + ": a text of " + with_commas(length) + " characters is longer than a cell holds (" +
+    throw Error(where() + ": a text of " + with_commas(length) + " characters is longer than a cell holds (" +
                 with_commas(kMaxTextLength) + ")");
   }
 }
@@ -184,7 +187,7 @@ void validate_sheet(const WorkbookData& book, const SheetData& sheet, const std:
   }
   for (const CommentData& c : comments_to_write(sheet)) {
     if (!in_grid(c.row, c.column)) outside_grid(sheet, "a comment", c.row, c.column);
-    check_text_length(c.text, cell_label(sheet, c.row, c.column) + " (comment)");
+    check_text_length(c.text, [&] { return cell_label(sheet, c.row, c.column) + " (comment)"; });
   }
   for (const CellData& cell : sheet.cells) {
     if (!in_grid(cell.row, cell.column)) outside_grid(sheet, "a cell", cell.row, cell.column);
@@ -192,7 +195,9 @@ void validate_sheet(const WorkbookData& book, const SheetData& sheet, const std:
       throw Error(cell_label(sheet, cell.row, cell.column) + ": style '" + book.style_ids[cell.style] +
                   "' is not in styles");
     }
-    if (cell.kind == CellKind::Text) check_text_length(book.text(cell.text), cell_label(sheet, cell.row, cell.column));
+    if (cell.kind == CellKind::Text) {
+      check_text_length(book.text(cell.text), [&] { return cell_label(sheet, cell.row, cell.column); });
+    }
     if (cell.kind == CellKind::DateTime && (cell.date_time.year < 1900 || cell.date_time.year > 9999)) {
       throw Error(cell_label(sheet, cell.row, cell.column) + ": the date-time's year " +
                   std::to_string(cell.date_time.year) + " is outside 1900 to 9999, the dates a spreadsheet holds");
