@@ -33,6 +33,18 @@ void copy_value(const CellValue& v, CellData& out, WorkbookData& book) {
   }
 }
 
+void copy_cell(const CellRecord& cell, CellData& out, WorkbookData& book) {
+  const Coordinate c = cell.coordinate();
+  out.row = c.row;
+  out.column = c.column;
+  copy_value(cell.value(), out, book);
+  if (const auto& formula = cell.formula()) {
+    out.has_formula = true;
+    out.formula = book.add_text(*formula);
+  }
+  if (const auto& style = cell.style()) out.style = book.style_index(*style);
+}
+
 // Calls visit(handle) for the handles of a cell map in ascending order of their
 // keys, without touching a cell. Most sheets fill much of the rectangle that bounds
 // their cells: those are filed in a table of that rectangle, read back row by row
@@ -72,19 +84,7 @@ void for_each_in_key_order(const CellMap& cells, Visit&& visit) {
 
 void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
   sheet.cells.reserve(map.size());
-  for_each_in_key_order(map, [&](const CellHandle& handle) {
-    const auto cell = handle.read();
-    CellData& out = sheet.cells.emplace_back();
-    const Coordinate c = cell->coordinate();
-    out.row = c.row;
-    out.column = c.column;
-    copy_value(cell->value(), out, book);
-    if (const auto& formula = cell->formula()) {
-      out.has_formula = true;
-      out.formula = book.add_text(*formula);
-    }
-    if (const auto& style = cell->style()) out.style = book.style_index(*style);
-  });
+  for_each_in_key_order(map, [&](const CellHandle& handle) { copy_cell(*handle.read(), sheet.cells.emplace_back(), book); });
   // The keys equal the coordinates the records carry, unless a copied sheet's
   // deletion moved a shared record: then the cells are put in order by the
   // coordinates they carry, those carrying one coordinate in the order of their keys.
@@ -96,12 +96,12 @@ void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
   }
 }
 
-SheetData copy_sheet(const SheetRecord& record, WorkbookData& book) {
+// Everything of a sheet but its cells.
+SheetData copy_sheet_meta(const SheetRecord& record) {
   SheetData sheet;
   sheet.name = record.name;
   sheet.state = record.sheet_state;
   for (const MergedRange& m : record.merge_cells) sheet.merges.push_back({m.start_row, m.end_row, m.start_col, m.end_col});
-  copy_cells(record.cells, sheet, book);
   for (const auto& [row, e] : record.rows) sheet.rows.push_back({e.row_num, e.height, e.hidden});
   std::sort(sheet.rows.begin(), sheet.rows.end(), [](const RowData& a, const RowData& b) { return a.row < b.row; });
   for (const auto& [column, e] : record.columns) sheet.columns.push_back({e.col_num, e.width, e.hidden});
@@ -116,7 +116,60 @@ SheetData copy_sheet(const SheetRecord& record, WorkbookData& book) {
   return sheet;
 }
 
+SheetData copy_sheet(const SheetRecord& record, WorkbookData& book) {
+  SheetData sheet = copy_sheet_meta(record);
+  copy_cells(record.cells, sheet, book);
+  return sheet;
+}
+
+// Whether every record carries the coordinate it is filed under (no shared record
+// was moved by a copied sheet's deletion), so that key order is sheet order.
+bool keys_are_coordinates(const CellMap& cells) {
+  for (const auto& [at, handle] : cells) {
+    if (handle.read()->coordinate() != at) return false;
+  }
+  return true;
+}
+
+void write_cells(const CellMap& cells, WorkbookFile& file, WorkbookData& piece) {
+  constexpr std::size_t kPiece = 4096;
+  piece.sheets.resize(1);
+  std::vector<CellData>& batch = piece.sheets[0].cells;
+  auto flush = [&] {
+    file.add_cells(piece, batch);
+    batch.clear();
+    piece.texts.clear();
+  };
+  if (!keys_are_coordinates(cells)) {
+    copy_cells(cells, piece.sheets[0], piece);
+    flush();
+    return;
+  }
+  batch.reserve(kPiece);
+  for_each_in_key_order(cells, [&](const CellHandle& handle) {
+    copy_cell(*handle.read(), batch.emplace_back(), piece);
+    if (batch.size() == kPiece) flush();
+  });
+  flush();
+}
+
 }  // namespace
+
+std::vector<std::string> sheet_names(const BookRecord& book) {
+  std::vector<std::string> names;
+  for (const SheetHandle& handle : book.sheets) names.push_back(handle.read()->name);
+  return names;
+}
+
+void write_book(const BookRecord& book, WorkbookFile& file) {
+  WorkbookData piece;  // one piece of cells at a time; style ids kept for the whole file
+  for (const SheetHandle& handle : book.sheets) {
+    const auto sheet = handle.read();
+    file.begin_sheet(copy_sheet_meta(*sheet));
+    write_cells(sheet->cells, file, piece);
+    file.end_sheet();
+  }
+}
 
 WorkbookData read_book(const BookRecord& book) {
   WorkbookData data;

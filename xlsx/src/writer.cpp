@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "pelorix/coordinate.h"
 #include "pelorix/unicode.h"
@@ -118,10 +119,9 @@ std::string_view formula_body(const WorkbookData& book, const CellData& cell) {
 
 // ---- Checks
 
-void validate_sheet_names(const std::vector<SheetData>& sheets) {
+void validate_sheet_names(const std::vector<std::string>& names) {
   std::vector<std::string> seen;
-  for (const SheetData& sheet : sheets) {
-    const std::string& name = sheet.name;
+  for (const std::string& name : names) {
     const std::string label = "sheet name '" + name + "'";
     if (name.empty()) throw Error("a sheet name must not be empty");
     if (utf16_length(name) > kMaxSheetNameLength) {
@@ -135,7 +135,7 @@ void validate_sheet_names(const std::vector<SheetData>& sheets) {
     std::string folded = to_upper_full(name);
     for (std::size_t i = 0; i < seen.size(); ++i) {
       if (seen[i] == folded) {
-        throw Error(label + " is used twice (as '" + sheets[i].name + "'); sheet names must differ in more than case");
+        throw Error(label + " is used twice (as '" + names[i] + "'); sheet names must differ in more than case");
       }
     }
     seen.push_back(std::move(folded));
@@ -173,7 +173,8 @@ void validate_merges(const SheetData& sheet) {
   }
 }
 
-void validate_sheet(const WorkbookData& book, const SheetData& sheet, const std::vector<bool>& style_known) {
+// Everything of a sheet but its cells.
+void validate_sheet(const SheetData& sheet, const std::vector<CommentData>& comments) {
   check_size(sheet, "the default row height", sheet.default_height);
   check_size(sheet, "the default column width", sheet.default_width);
   validate_merges(sheet);
@@ -185,23 +186,21 @@ void validate_sheet(const WorkbookData& book, const SheetData& sheet, const std:
     if (c.column < 1 || c.column > kMaxColumns) outside_grid(sheet, "a column width", 1, c.column);
     check_size(sheet, "the width of column " + column_letters(static_cast<uint16_t>(c.column)), c.width);
   }
-  for (const CommentData& c : comments_to_write(sheet)) {
+  for (const CommentData& c : comments) {
     if (!in_grid(c.row, c.column)) outside_grid(sheet, "a comment", c.row, c.column);
     check_text_length(c.text, [&] { return cell_label(sheet, c.row, c.column) + " (comment)"; });
   }
-  for (const CellData& cell : sheet.cells) {
-    if (!in_grid(cell.row, cell.column)) outside_grid(sheet, "a cell", cell.row, cell.column);
-    if (cell.style != kNoStyle && !style_known[cell.style]) {
-      throw Error(cell_label(sheet, cell.row, cell.column) + ": style '" + book.style_ids[cell.style] +
-                  "' is not in styles");
-    }
-    if (cell.kind == CellKind::Text) {
-      check_text_length(book.text(cell.text), [&] { return cell_label(sheet, cell.row, cell.column); });
-    }
-    if (cell.kind == CellKind::DateTime && (cell.date_time.year < 1900 || cell.date_time.year > 9999)) {
-      throw Error(cell_label(sheet, cell.row, cell.column) + ": the date-time's year " +
-                  std::to_string(cell.date_time.year) + " is outside 1900 to 9999, the dates a spreadsheet holds");
-    }
+}
+
+// A cell, but for its style (checked when its format is made).
+void validate_cell(const WorkbookData& book, const SheetData& sheet, const CellData& cell) {
+  if (!in_grid(cell.row, cell.column)) outside_grid(sheet, "a cell", cell.row, cell.column);
+  if (cell.kind == CellKind::Text) {
+    check_text_length(book.text(cell.text), [&] { return cell_label(sheet, cell.row, cell.column); });
+  }
+  if (cell.kind == CellKind::DateTime && (cell.date_time.year < 1900 || cell.date_time.year > 9999)) {
+    throw Error(cell_label(sheet, cell.row, cell.column) + ": the date-time's year " +
+                std::to_string(cell.date_time.year) + " is outside 1900 to 9999, the dates a spreadsheet holds");
   }
 }
 
@@ -227,23 +226,45 @@ double date_serial(const DateTime& dt) {
 
 constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:mm:ss";
 
-// The file library's formats, made on first use: one per style, and one per style
-// for date-times (the style with the default date-time number format when it has
-// none of its own).
+// The file library's formats, made on first use: one per style id, and one per
+// style id for date-times (the style with the default date-time number format when
+// it has none of its own).
 class Formats {
  public:
-  Formats(lxw_workbook* workbook, std::vector<const Style*> styles)
-      : workbook_(workbook), styles_(std::move(styles)), made_(2 * (styles_.size() + 1), nullptr) {}
+  Formats(lxw_workbook* workbook, const StyleTable& styles) : workbook_(workbook), styles_(styles) {}
 
-  lxw_format* get(uint32_t style, bool date_time) {
-    const std::size_t index = style == kNoStyle ? styles_.size() : style;
-    if (style == kNoStyle && !date_time) return nullptr;
-    lxw_format*& slot = made_[2 * index + (date_time ? 1 : 0)];
-    if (!slot) slot = make(style == kNoStyle ? nullptr : styles_[style], date_time);
+  // nullptr for a cell without style that is not a date-time; nullptr in `missing`
+  // (and no format) for a style id that is not in the table.
+  lxw_format* get(const WorkbookData& data, uint32_t style, bool date_time, bool& missing) {
+    missing = false;
+    if (style == kNoStyle) {
+      if (!date_time) return nullptr;
+      if (!plain_date_) plain_date_ = make(nullptr, true);
+      return plain_date_;
+    }
+    if (style >= made_.size()) made_.resize(data.style_ids.size());
+    Made& m = made_[style];
+    if (!m.resolved) {
+      m.style = styles_.find(data.style_ids[style]);
+      m.resolved = true;
+    }
+    if (!m.style) {
+      missing = true;
+      return nullptr;
+    }
+    lxw_format*& slot = date_time ? m.date_time : m.plain;
+    if (!slot) slot = make(m.style, date_time);
     return slot;
   }
 
  private:
+  struct Made {
+    bool resolved = false;
+    const Style* style = nullptr;
+    lxw_format* plain = nullptr;
+    lxw_format* date_time = nullptr;
+  };
+
   lxw_format* make(const Style* s, bool date_time) {
     lxw_format* f = workbook_add_format(workbook_);
     if (!f) throw Error("out of memory for a cell format");
@@ -272,8 +293,9 @@ class Formats {
   }
 
   lxw_workbook* workbook_;
-  std::vector<const Style*> styles_;
-  std::vector<lxw_format*> made_;
+  const StyleTable& styles_;
+  std::vector<Made> made_;
+  lxw_format* plain_date_ = nullptr;
 };
 
 // ---- Rendering
@@ -288,37 +310,54 @@ double row_height_to_write(double height) {
   return height == LXW_DEF_ROW_HEIGHT ? std::nextafter(height, 16.0) : height;
 }
 
-class SheetRenderer {
+// One sheet of the file. The rows go out in order (the library keeps one row in
+// memory): merged ranges and column widths first, then each row's size, comments
+// and cells, the cells arriving in pieces.
+class SheetWriter {
  public:
-  SheetRenderer(const WorkbookData& book, const SheetData& sheet, lxw_worksheet* ws, Formats& formats)
-      : book_(book), sheet_(sheet), ws_(ws), formats_(formats) {}
-
-  void render() {
+  SheetWriter(const SheetData& sheet, lxw_worksheet* ws, Formats& formats)
+      : sheet_(sheet), ws_(ws), formats_(formats), comments_(comments_to_write(sheet)) {
+    validate_sheet(sheet_, comments_);
     if (sheet_.default_height != LXW_DEF_ROW_HEIGHT) worksheet_set_default_row(ws_, sheet_.default_height, LXW_FALSE);
     columns();
-    // The rows go out in order (the library keeps one row in memory): merged ranges
-    // first, then each row's size, comments and cells.
     for (const MergeData& m : merges_to_write(sheet_)) {
       check(worksheet_merge_range(ws_, m.start_row - 1, static_cast<lxw_col_t>(m.start_col - 1), m.end_row - 1,
                                   static_cast<lxw_col_t>(m.end_col - 1), "", nullptr),
             sheet_label(sheet_) + ", merged range");
     }
-    const std::vector<CommentData> comments = comments_to_write(sheet_);
-    std::size_t ri = 0, ki = 0, ci = 0;
-    const auto& rows = sheet_.rows;
-    const auto& cells = sheet_.cells;
-    while (ri < rows.size() || ki < comments.size() || ci < cells.size()) {
-      uint32_t row = UINT32_MAX;
-      if (ri < rows.size()) row = std::min(row, rows[ri].row);
-      if (ki < comments.size()) row = std::min(row, comments[ki].row);
-      if (ci < cells.size()) row = std::min(row, cells[ci].row);
-      if (ri < rows.size() && rows[ri].row == row) size_row(rows[ri++]);
-      for (; ki < comments.size() && comments[ki].row == row; ++ki) comment(comments[ki]);
-      for (; ci < cells.size() && cells[ci].row == row; ++ci) cell(cells[ci]);
+  }
+
+  void add(const WorkbookData& data, std::span<const CellData> cells) {
+    for (const CellData& c : cells) {
+      validate_cell(data, sheet_, c);
+      // Two cells at one place may follow each other (the later one stays).
+      if (any_cell_ && (c.row < last_row_ || (c.row == last_row_ && c.column < last_column_))) {
+        throw Error(cell_label(sheet_, c.row, c.column) + ": cells must come in sheet order");
+      }
+      advance_to(c.row);
+      cell(data, c);
+      last_row_ = c.row;
+      last_column_ = c.column;
+      any_cell_ = true;
     }
   }
 
+  void finish() { advance_to(UINT32_MAX); }
+
  private:
+  // Sizes and comments of the rows up to `row`, this one included.
+  void advance_to(uint32_t row) {
+    const auto& rows = sheet_.rows;
+    while (true) {
+      uint32_t next = UINT32_MAX;
+      if (ri_ < rows.size()) next = rows[ri_].row;
+      if (ki_ < comments_.size()) next = std::min(next, comments_[ki_].row);
+      if (next > row || next == UINT32_MAX) return;
+      if (ri_ < rows.size() && rows[ri_].row == next) size_row(rows[ri_++]);
+      for (; ki_ < comments_.size() && comments_[ki_].row == next; ++ki_) comment(comments_[ki_]);
+    }
+  }
+
   void columns() {
     lxw_row_col_options hidden{};
     hidden.hidden = LXW_TRUE;
@@ -355,11 +394,15 @@ class SheetRenderer {
           cell_label(sheet_, c.row, c.column) + " (comment)");
   }
 
-  void cell(const CellData& c) {
+  void cell(const WorkbookData& data, const CellData& c) {
     const lxw_row_t row = c.row - 1;
     const auto col = static_cast<lxw_col_t>(c.column - 1);
-    lxw_format* format = formats_.get(c.style, c.kind == CellKind::DateTime);
-    const std::string_view formula = formula_body(book_, c);
+    bool missing;
+    lxw_format* format = formats_.get(data, c.style, c.kind == CellKind::DateTime, missing);
+    if (missing) {
+      throw Error(cell_label(sheet_, c.row, c.column) + ": style '" + data.style_ids[c.style] + "' is not in styles");
+    }
+    const std::string_view formula = formula_body(data, c);
     lxw_error err = LXW_NO_ERROR;
     if (!formula.empty()) {
       // A formula goes with its cell's value as the cached result.
@@ -367,7 +410,7 @@ class SheetRenderer {
       const char* f = formula_text_.c_str();
       switch (c.kind) {
         case CellKind::Empty: err = worksheet_write_formula_str(ws_, row, col, f, format, ""); break;
-        case CellKind::Text: err = worksheet_write_formula_str(ws_, row, col, f, format, book_.c_text(c.text)); break;
+        case CellKind::Text: err = worksheet_write_formula_str(ws_, row, col, f, format, data.c_text(c.text)); break;
         case CellKind::Number:
         case CellKind::Bool: err = worksheet_write_formula_num(ws_, row, col, f, format, c.number); break;
         case CellKind::DateTime:
@@ -379,7 +422,7 @@ class SheetRenderer {
         case CellKind::Empty:
           if (format) err = worksheet_write_blank(ws_, row, col, format);
           break;
-        case CellKind::Text: err = worksheet_write_string(ws_, row, col, book_.c_text(c.text), format); break;
+        case CellKind::Text: err = worksheet_write_string(ws_, row, col, data.c_text(c.text), format); break;
         case CellKind::Number: err = worksheet_write_number(ws_, row, col, c.number, format); break;
         case CellKind::Bool: err = worksheet_write_boolean(ws_, row, col, c.number != 0, format); break;
         case CellKind::DateTime: err = worksheet_write_number(ws_, row, col, date_serial(c.date_time), format); break;
@@ -388,10 +431,13 @@ class SheetRenderer {
     check(err, cell_label(sheet_, c.row, c.column));
   }
 
-  const WorkbookData& book_;
   const SheetData& sheet_;
   lxw_worksheet* ws_;
   Formats& formats_;
+  std::vector<CommentData> comments_;
+  std::size_t ri_ = 0, ki_ = 0;
+  uint32_t last_row_ = 0, last_column_ = 0;
+  bool any_cell_ = false;
   std::string formula_text_;
 };
 
@@ -448,47 +494,98 @@ struct FreeWorkbook {
 
 bool is_hidden_state(const std::string& state) { return state == "hidden" || state == "veryHidden"; }
 
-}  // namespace
-
-void validate(const WorkbookData& book, const StyleTable& styles) {
-  validate_sheet_names(book.sheets);
-  std::vector<bool> style_known(book.style_ids.size());
-  for (std::size_t i = 0; i < book.style_ids.size(); ++i) style_known[i] = styles.find(book.style_ids[i]) != nullptr;
-  for (const SheetData& sheet : book.sheets) validate_sheet(book, sheet, style_known);
+SheetData without_cells(const SheetData& s) {
+  SheetData out;
+  out.name = s.name;
+  out.state = s.state;
+  out.merges = s.merges;
+  out.rows = s.rows;
+  out.columns = s.columns;
+  out.comments = s.comments;
+  out.default_height = s.default_height;
+  out.default_width = s.default_width;
+  return out;
 }
 
-void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
-  validate(book, styles);
-  TempFile file(path);
+}  // namespace
 
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;  // rows go out in order, each written once
-  std::unique_ptr<lxw_workbook, FreeWorkbook> workbook(workbook_new_opt(file.path().c_str(), &options));
-  if (!workbook) throw Error("cannot write '" + path + "': the workbook could not be created");
-
-  std::vector<const Style*> resolved;
-  for (const std::string& id : book.style_ids) resolved.push_back(styles.find(id));
-  Formats formats(workbook.get(), std::move(resolved));
-
-  // A file needs one visible sheet: when every sheet is hidden the first one shows.
-  const bool all_hidden = std::all_of(book.sheets.begin(), book.sheets.end(),
-                                      [](const SheetData& s) { return is_hidden_state(s.state); });
-  lxw_worksheet* first_visible = nullptr;
-  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
-    const SheetData& sheet = book.sheets[i];
-    lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), sheet.name.c_str());
-    if (!ws) throw Error(sheet_label(sheet) + ": the sheet could not be added");
-    SheetRenderer(book, sheet, ws, formats).render();
-    const bool hidden = is_hidden_state(sheet.state) && !(all_hidden && i == 0);
-    if (hidden) worksheet_hide(ws);
-    else if (!first_visible) first_visible = ws;
+class WorkbookFile::Impl {
+ public:
+  Impl(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names)
+      : path_(path), names_((validate_sheet_names(names), names)), file_(path) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;  // rows go out in order, each written once
+    workbook_.reset(workbook_new_opt(file_.path().c_str(), &options));
+    if (!workbook_) throw Error("cannot write '" + path + "': the workbook could not be created");
+    formats_.emplace(workbook_.get(), styles);
   }
-  // The sheet shown on opening must be a visible one.
-  if (first_visible) worksheet_activate(first_visible);
 
-  const lxw_error err = workbook_close(workbook.release());  // frees the workbook either way
-  if (err != LXW_NO_ERROR) throw Error("cannot write '" + path + "': " + lxw_strerror(err));
-  file.rename_into_place();
+  void begin_sheet(const SheetData& sheet) {
+    if (sheets_.size() >= names_.size()) throw Error("more sheets than names were given");
+    lxw_worksheet* ws = workbook_add_worksheet(workbook_.get(), names_[sheets_.size()].c_str());
+    if (!ws) throw Error(sheet_label(sheet) + ": the sheet could not be added");
+    sheets_.push_back({ws, is_hidden_state(sheet.state)});
+    meta_ = without_cells(sheet);
+    meta_.name = names_[sheets_.size() - 1];
+    writer_.emplace(meta_, ws, *formats_);
+  }
+
+  void add_cells(const WorkbookData& data, std::span<const CellData> cells) { writer_->add(data, cells); }
+
+  void end_sheet() {
+    writer_->finish();
+    writer_.reset();
+  }
+
+  void commit() {
+    // A file needs one visible sheet: when every sheet is hidden the first one shows.
+    const bool all_hidden = std::all_of(sheets_.begin(), sheets_.end(), [](const Added& s) { return s.hidden; });
+    lxw_worksheet* first_visible = nullptr;
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      if (sheets_[i].hidden && !(all_hidden && i == 0)) worksheet_hide(sheets_[i].ws);
+      else if (!first_visible) first_visible = sheets_[i].ws;
+    }
+    if (first_visible) worksheet_activate(first_visible);  // the sheet shown on opening
+    const lxw_error err = workbook_close(workbook_.release());  // frees the workbook either way
+    if (err != LXW_NO_ERROR) throw Error("cannot write '" + path_ + "': " + lxw_strerror(err));
+    file_.rename_into_place();
+  }
+
+ private:
+  struct Added {
+    lxw_worksheet* ws;
+    bool hidden;
+  };
+  std::string path_;
+  std::vector<std::string> names_;
+  TempFile file_;
+  std::unique_ptr<lxw_workbook, FreeWorkbook> workbook_;
+  std::optional<Formats> formats_;
+  std::vector<Added> sheets_;
+  SheetData meta_{};
+  std::optional<SheetWriter> writer_;
+};
+
+WorkbookFile::WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names)
+    : impl_(std::make_unique<Impl>(path, styles, names)) {}
+WorkbookFile::~WorkbookFile() = default;
+void WorkbookFile::begin_sheet(const SheetData& sheet) { impl_->begin_sheet(sheet); }
+void WorkbookFile::add_cells(const WorkbookData& data, std::span<const CellData> cells) {
+  impl_->add_cells(data, cells);
+}
+void WorkbookFile::end_sheet() { impl_->end_sheet(); }
+void WorkbookFile::commit() { impl_->commit(); }
+
+void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
+  std::vector<std::string> names;
+  for (const SheetData& sheet : book.sheets) names.push_back(sheet.name);
+  WorkbookFile file(path, styles, names);
+  for (const SheetData& sheet : book.sheets) {
+    file.begin_sheet(sheet);
+    file.add_cells(book, sheet.cells);
+    file.end_sheet();
+  }
+  file.commit();
 }
 
 }  // namespace pelorix::xlsx

@@ -1,11 +1,13 @@
 // pelorix.xlsx.write: renders a book or an export document to an .xlsx file.
 //
-// The interpreter lock: the source is read into plain data with the lock held (a
-// book's records under their locks, as the export reads them; a dict is turned into
-// its JSON text). The document text is then parsed and the file written with the
-// lock released: that data belongs to this call alone, and the str being parsed is
-// immutable and kept alive by the caller's arguments. Other threads may change the
-// book meanwhile; the file shows it as it was when the call began.
+// The interpreter lock. A book is rendered with the lock held, as every Book member
+// reads its records, under the locks the export takes: the file library keeps one
+// row in memory, so the cells stream from the records into the file with no copy of
+// the book. The lock is then released to finish the file (compressing and writing
+// its parts, the larger half of the time), which reads nothing of the book. A
+// document (a str, or the JSON text a dict stands for) is immutable and owned by this
+// call: it is parsed and rendered with the lock released.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,12 +154,12 @@ PyObject* write(const Args& args) {
     core::StyleTable styles;
     if (!convert_styles(args[2], styles)) return nullptr;
 
-    core::WorkbookData data;
+    const BookHandle* book = nullptr;
     Ref document;  // the JSON text of a str or dict source
     if (PyObject_TypeCheck(source, BookClass::type())) {
-      data = core::read_book(*handle_of<BookHandle>(source).read());
+      book = &handle_of<BookHandle>(source);
     } else if (PyObject_TypeCheck(source, ServiceClass::type())) {
-      data = core::read_book(*service_book(source).read());
+      book = &service_book(source);
     } else if (PyUnicode_Check(source)) {
       document.reset(Py_NewRef(source));
     } else if (PyDict_Check(source)) {
@@ -168,14 +170,22 @@ PyObject* write(const Args& args) {
       prefix_argument_error("source");
       return nullptr;
     }
+
+    if (book) {
+      std::optional<core::WorkbookFile> file;
+      {
+        const auto record = book->read();
+        file.emplace(path, styles, core::sheet_names(*record));
+        core::write_book(*record, *file);
+      }
+      without_gil([&] { file->commit(); });
+      Py_RETURN_NONE;
+    }
     std::string_view json;
-    if (document && !utf8_of(document.get(), json)) {
+    if (!utf8_of(document.get(), json)) {
       return raise_error_from_pending("not an export document: the text is not valid Unicode");
     }
-    without_gil([&] {
-      if (document) data = core::read_document(json);
-      core::write_workbook(data, styles, path);
-    });
+    without_gil([&] { core::write_workbook(core::read_document(json), styles, path); });
     Py_RETURN_NONE;
   });
 }
