@@ -383,8 +383,9 @@ class SheetWriter {
   void size_row(const RowData& r) {
     lxw_row_col_options hidden{};
     hidden.hidden = LXW_TRUE;
-    check(worksheet_set_row_opt(ws_, r.row - 1, row_height_to_write(r.height), nullptr, r.hidden ? &hidden : nullptr),
-          sheet_label(sheet_) + ", row " + std::to_string(r.row));
+    const lxw_error err =
+        worksheet_set_row_opt(ws_, r.row - 1, row_height_to_write(r.height), nullptr, r.hidden ? &hidden : nullptr);
+    if (err != LXW_NO_ERROR) check(err, sheet_label(sheet_) + ", row " + std::to_string(r.row));
   }
 
   void comment(const CommentData& c) {
@@ -428,7 +429,7 @@ class SheetWriter {
         case CellKind::DateTime: err = worksheet_write_number(ws_, row, col, date_serial(c.date_time), format); break;
       }
     }
-    check(err, cell_label(sheet_, c.row, c.column));
+    if (err != LXW_NO_ERROR) check(err, cell_label(sheet_, c.row, c.column));
   }
 
   const SheetData& sheet_;
