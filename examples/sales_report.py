@@ -111,6 +111,8 @@ class SalesReport(pelorix.Service):
             elif cell.column == 5:
                 cell.style = "share"
         summary.set_width_column(1, 18.0)
+        for col in range(2, 6):
+            summary.set_width_column(col, 12.0)
         details = self._get_sheet_name("Details")
         details.set_width_column(1, 21.0)
         details.set_hidden_column(5, kwargs.get("hide_prices", False))
