@@ -374,3 +374,36 @@ def test_records_moved_by_a_copied_sheet_deletion(tmp_path):
     assert parts(tmp_path / "book.xlsx") == parts(tmp_path / "text.xlsx")
     copy = load(tmp_path / "book.xlsx")["Sheet 2"]
     assert [copy["A1"].value, copy["A2"].value] == ["b", "c"]  # two carry A1: the later one stays
+
+
+def test_threads_write_at_once(tmp_path):
+    # The lock is released while files are finished and documents rendered: writers
+    # on several threads, of one book and of its document, make the same file.
+    import threading
+
+    book = rich_book()
+    text = book.to_json()
+    sources = [book, text] * 4
+    errors = []
+
+    def run(i, source):
+        try:
+            write(source, tmp_path / f"{i}.xlsx", styles=STYLES)
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(i, s)) for i, s in enumerate(sources)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    expected = parts(tmp_path / "0.xlsx")
+    assert all(parts(tmp_path / f"{i}.xlsx") == expected for i in range(len(sources)))
+    assert len(list(tmp_path.iterdir())) == len(sources)
+
+
+def test_signature():
+    import inspect
+
+    assert str(inspect.signature(write)) == "(source, path, *, styles=None)"
