@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "pelorix/coordinate.h"
 #include "pelorix/unicode.h"
@@ -78,14 +80,12 @@ void check_text_length(std::string_view text, Where&& where) {
 // and are left out, a range given twice is written once.
 std::vector<MergeData> merges_to_write(const SheetData& sheet) {
   std::vector<MergeData> out;
+  std::set<std::array<uint32_t, 4>> seen;
   for (const MergeData& m : sheet.merges) {
     MergeData n{std::min(m.start_row, m.end_row), std::max(m.start_row, m.end_row), std::min(m.start_col, m.end_col),
                 std::max(m.start_col, m.end_col)};
     if (n.start_row == n.end_row && n.start_col == n.end_col) continue;
-    const bool repeated = std::any_of(out.begin(), out.end(), [&](const MergeData& o) {
-      return o.start_row == n.start_row && o.end_row == n.end_row && o.start_col == n.start_col && o.end_col == n.end_col;
-    });
-    if (!repeated) out.push_back(n);
+    if (seen.insert({n.start_row, n.end_row, n.start_col, n.end_col}).second) out.push_back(n);
   }
   return out;
 }
@@ -157,19 +157,19 @@ void validate_merges(const SheetData& sheet) {
     if (!in_grid(m.end_row, m.end_col)) outside_grid(sheet, "a merged range", m.end_row, m.end_col);
   }
   // Overlapping ranges make a file that spreadsheet programs refuse. Ranges sorted
-  // by their first row are compared with the earlier ones that reach that row.
-  std::vector<const MergeData*> by_row;
+  // by their first row are compared with the earlier ones that still reach that row.
+  std::vector<const MergeData*> by_row, reaching;
   for (const MergeData& m : merges) by_row.push_back(&m);
-  std::sort(by_row.begin(), by_row.end(), [](auto* a, auto* b) { return a->start_row < b->start_row; });
-  for (std::size_t i = 0; i < by_row.size(); ++i) {
-    const MergeData& m = *by_row[i];
-    for (std::size_t j = 0; j < i; ++j) {
-      const MergeData& o = *by_row[j];
-      if (o.end_row >= m.start_row && o.start_col <= m.end_col && m.start_col <= o.end_col) {
+  std::stable_sort(by_row.begin(), by_row.end(), [](auto* a, auto* b) { return a->start_row < b->start_row; });
+  for (const MergeData* m : by_row) {
+    std::erase_if(reaching, [&](const MergeData* o) { return o->end_row < m->start_row; });
+    for (const MergeData* o : reaching) {
+      if (o->start_col <= m->end_col && m->start_col <= o->end_col) {
         auto range = [](const MergeData& r) { return a1(r.start_row, r.start_col) + ":" + a1(r.end_row, r.end_col); };
-        throw Error(sheet_label(sheet) + ": merged ranges " + range(o) + " and " + range(m) + " overlap");
+        throw Error(sheet_label(sheet) + ": merged ranges " + range(*o) + " and " + range(*m) + " overlap");
       }
     }
+    reaching.push_back(m);
   }
 }
 
