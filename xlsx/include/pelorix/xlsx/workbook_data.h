@@ -1,8 +1,8 @@
-// What a workbook file is rendered from: a plain copy of a book, made either by
-// walking the book's records (book_reader.h) or by parsing its export document
+// What a workbook file is rendered from: plain data holding no handle and taking no
+// lock. A book is copied into it a piece of cells at a time as it streams into the
+// file (book_reader.h); an export document is parsed into it whole
 // (document_reader.h). Both give the same data for the same book, so both give the
-// same file. It holds no handle and takes no lock: the file is written from it with
-// the interpreter lock released, while the book may change.
+// same file.
 #pragma once
 
 #include <cstddef>
