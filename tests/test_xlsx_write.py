@@ -246,6 +246,7 @@ BAD_SOURCES = [
     (sheet_with(lambda s: s.cell(1, 1, "x" * 32_767)), None),
     (sheet_with(lambda s: s.cell(1, 1, "😀" * 16_384)), "a text of 32,768 characters"),  # UTF-16 units
     (sheet_with(lambda s: s.add_comment(1, 1, "x" * 32_768, "a")), "cell A1 (comment)"),
+    (sheet_with(lambda s: s.cell(2, 2, "a\x00b")), "cell B2: a text cannot hold the character U+0000"),
     (sheet_with(lambda s: s.add_comment(0, 1, "x", "a")), "a comment at row 0"),
     (sheet_with(lambda s: s.add_merge_cells(1, 2, 1, 2) or s.add_merge_cells(2, 3, 2, 3)), "A1:B2 and B2:C3 overlap"),
     (sheet_with(lambda s: s.add_merge_cells(1, 2, 1, 2) or s.add_merge_cells(1, 2, 1, 2)), None),  # repeated: one

@@ -63,9 +63,11 @@ std::size_t utf16_length(std::string_view utf8) {
   return n;
 }
 
-// `where` makes the label of the place, only when it is needed.
+// `where` makes the label of the place, only when it is needed. The file library
+// takes C strings: a NUL would cut the text short, so it is refused.
 template <class Where>
-void check_text_length(std::string_view text, Where&& where) {
+void check_text(std::string_view text, Where&& where) {
+  if (std::memchr(text.data(), '\0', text.size())) throw Error(where() + ": a text cannot hold the character U+0000");
   if (text.size() <= kMaxTextLength) return;  // no more units than bytes
   const std::size_t length = utf16_length(text);
   if (length > kMaxTextLength) {
@@ -188,15 +190,17 @@ void validate_sheet(const SheetData& sheet, const std::vector<CommentData>& comm
   }
   for (const CommentData& c : comments) {
     if (!in_grid(c.row, c.column)) outside_grid(sheet, "a comment", c.row, c.column);
-    check_text_length(c.text, [&] { return cell_label(sheet, c.row, c.column) + " (comment)"; });
+    check_text(c.text, [&] { return cell_label(sheet, c.row, c.column) + " (comment)"; });
   }
 }
 
 // A cell, but for its style (checked when its format is made).
 void validate_cell(const WorkbookData& book, const SheetData& sheet, const CellData& cell) {
   if (!in_grid(cell.row, cell.column)) outside_grid(sheet, "a cell", cell.row, cell.column);
-  if (cell.kind == CellKind::Text) {
-    check_text_length(book.text(cell.text), [&] { return cell_label(sheet, cell.row, cell.column); });
+  auto where = [&] { return cell_label(sheet, cell.row, cell.column); };
+  if (cell.kind == CellKind::Text) check_text(book.text(cell.text), where);
+  if (cell.has_formula && std::memchr(book.c_text(cell.formula), '\0', book.text(cell.formula).size())) {
+    throw Error(where() + ": a formula cannot hold the character U+0000");
   }
   if (cell.kind == CellKind::DateTime && (cell.date_time.year < 1900 || cell.date_time.year > 9999)) {
     throw Error(cell_label(sheet, cell.row, cell.column) + ": the date-time's year " +
