@@ -69,8 +69,11 @@ bool utf8_of(PyObject* str, std::string_view& out) {
 
 core::PropertyValue property_value(PyObject* v) {
   if (PyBool_Check(v)) return v == Py_True;
-  if (PyLong_Check(v) || PyFloat_Check(v)) {
-    const double d = PyFloat_AsDouble(v);
+  // Read without calling back into Python code (no __float__), so that the styles
+  // cannot change while they are walked.
+  if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
+  if (PyLong_Check(v)) {
+    const double d = PyLong_AsDouble(v);
     if (d == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
       return core::OtherValue{"int too large for a number"};
