@@ -15,6 +15,7 @@
 #include "pelorix/search/operations.h"
 #include "pelorix/search/parallel.h"
 #include "pelorix/search/pattern.h"
+#include "pelorix/search/snapshot_search.h"
 #include "readable/common.h"
 #include "sheet_import.h"
 
@@ -193,14 +194,10 @@ bool extract(PyObject* obj, ReadableCells& out) {
 }
 
 // Runs `search` detached over the cells in the given order and wraps its result.
+// Readable cells belong to sealed snapshots: they are read without their locks.
 template <class F>
 PyObject* over_list(const ReadableCells& cells, F&& search) {
-  return detached_search([&] {
-    std::vector<const CellHandle*> input;
-    input.reserve(cells.handles.size());
-    for (const CellHandle& cell : cells.handles) input.push_back(&cell);
-    return search(search::Input(input));
-  });
+  return detached_search([&] { return search(search::sealed_cells::Cells(cells.handles)); });
 }
 
 // The searches taking one argument, then `cells`.
@@ -209,7 +206,7 @@ PyObject* one_and_cells(const Args& args) {
   A a;
   ReadableCells cells;
   if (!arg(args, 0, a) || !arg(args, 1, cells)) return nullptr;
-  return over_list(cells, [&](search::Input in) { return operation(in, a); });
+  return over_list(cells, [&](search::sealed_cells::Cells in) { return operation(in, a); });
 }
 
 // The searches taking two arguments, then `cells`.
@@ -219,7 +216,7 @@ PyObject* two_and_cells(const Args& args) {
   B b;
   ReadableCells cells;
   if (!arg(args, 0, a) || !arg(args, 1, b) || !arg(args, 2, cells)) return nullptr;
-  return over_list(cells, [&](search::Input in) { return operation(in, a, b); });
+  return over_list(cells, [&](search::sealed_cells::Cells in) { return operation(in, a, b); });
 }
 
 using Text = std::string_view;
@@ -246,7 +243,7 @@ PyTypeObject* FinderClass::type() {
 bool add_readable_functions(PyObject* readable, bool (*add)(PyObject*, const char*, PyObject*)) {
   PyObject* name = PyModule_GetNameObject(readable);
   if (!name) return false;
-  namespace s = search;
+  namespace s = search::sealed_cells;
   const bool ok =
       add_function<create_finder>(readable, name, "create_finder(sheets)", add) &&
       add_function<two_and_cells<uint32_t, uint16_t, s::find_cell_by_coords>>(
