@@ -20,7 +20,7 @@ namespace pelorix {
 // functions over lists of readable cells, read them without their locks
 // (`Shared::unlocked`), and every cell's text form is made once, here.
 struct SnapshotIndex {
-  std::shared_ptr<const SheetOrder::Cells> order;  // the cells in sheet order
+  std::vector<CellHandle> cells;  // in sheet order
   // The text forms in sheet order, back to back: cell i's is
   // texts[offsets[i], offsets[i + 1]). No separator: texts hold any byte, NUL
   // included, so a match across two cells is told apart by the offsets. Both stay
@@ -28,8 +28,8 @@ struct SnapshotIndex {
   std::string texts;
   std::vector<uint32_t> offsets;
 
-  std::size_t size() const { return order->size(); }
-  const CellHandle& cell(std::size_t i) const { return *(*order)[i]; }
+  std::size_t size() const { return cells.size(); }
+  const CellHandle& cell(std::size_t i) const { return cells[i]; }
   bool has_texts() const { return !offsets.empty(); }
   std::string_view text(std::size_t i) const {
     return std::string_view(texts).substr(offsets[i], offsets[i + 1] - offsets[i]);

@@ -4,6 +4,7 @@
 #include "pelorix/search/scan.h"
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -65,34 +66,41 @@ const char* find_memchr(std::string_view n, std::size_t rare, const char* from, 
 }
 
 #ifdef PELORIX_X86
-// Blocks of W candidate starts: a start survives when both rare bytes sit where the
-// needle has them; survivors are compared whole. The tail goes to memchr.
-#define PELORIX_FILTER_KERNEL(NAME, TARGET, VEC, W, LOAD, SET1, CMPEQ, AND, MOVEMASK)                  \
+// Blocks of W candidate starts, two at a time: a start survives when both rare
+// bytes sit where the needle has them; survivors are compared whole. The tail goes
+// to memchr.
+#define PELORIX_FILTER_KERNEL(NAME, TARGET, VEC, W, LOAD, SET1, CMPEQ, AND, OR, MOVEMASK)               \
   __attribute__((target(TARGET))) const char* NAME(std::string_view n, std::size_t r1, std::size_t r2,  \
                                                    const char* from, const char* end) {                 \
     const std::size_t m = n.size();                                                                     \
     if (static_cast<std::size_t>(end - from) < m) return nullptr;                                       \
     const VEC c1 = SET1(n[r1]), c2 = SET1(n[r2]);                                                       \
-    const std::size_t reach = (r1 > r2 ? r1 : r2) + W; /* bytes a block loads past its start */         \
+    /* a step reads 2W bytes from each rare byte's place and compares up to 2W - 1 + m */              \
+    const std::size_t reach = std::max((r1 > r2 ? r1 : r2) + 2 * W, m + 2 * W - 1);                     \
     const char* at = from;                                                                              \
-    for (; static_cast<std::size_t>(end - at) >= reach && static_cast<std::size_t>(end - at) >= m + W - 1; \
-         at += W) {                                                                                     \
-      const VEC a = LOAD(reinterpret_cast<const VEC*>(at + r1));                                        \
-      const VEC b = LOAD(reinterpret_cast<const VEC*>(at + r2));                                        \
-      uint32_t mask = static_cast<uint32_t>(MOVEMASK(AND(CMPEQ(a, c1), CMPEQ(b, c2))));                 \
-      while (mask != 0) {                                                                               \
-        const char* start = at + __builtin_ctz(mask);                                                   \
+    for (; static_cast<std::size_t>(end - at) >= reach; at += 2 * W) {                                  \
+      /* the rarest byte alone first: most blocks stop here */                                        \
+      const VEC e1 = CMPEQ(LOAD(reinterpret_cast<const VEC*>(at + r1)), c1);                           \
+      const VEC e2 = CMPEQ(LOAD(reinterpret_cast<const VEC*>(at + W + r1)), c1);                       \
+      if (MOVEMASK(OR(e1, e2)) == 0) continue;                                                          \
+      const uint32_t low = static_cast<uint32_t>(                                                       \
+          MOVEMASK(AND(e1, CMPEQ(LOAD(reinterpret_cast<const VEC*>(at + r2)), c2))));                   \
+      const uint32_t high = static_cast<uint32_t>(                                                      \
+          MOVEMASK(AND(e2, CMPEQ(LOAD(reinterpret_cast<const VEC*>(at + W + r2)), c2))));               \
+      if ((low | high) == 0) continue;                                                                  \
+      const uint64_t both = (uint64_t{high} << W) | low;                                                \
+      for (uint64_t mask = both; mask != 0; mask &= mask - 1) {                                         \
+        const char* start = at + __builtin_ctzll(mask);                                                 \
         if (std::memcmp(start, n.data(), m) == 0) return start;                                         \
-        mask &= mask - 1;                                                                               \
       }                                                                                                 \
     }                                                                                                   \
     return find_memchr(n, r1, at, end);                                                                 \
   }
 
 PELORIX_FILTER_KERNEL(find_sse2, "sse2", __m128i, 16, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8,
-                      _mm_and_si128, _mm_movemask_epi8)
+                      _mm_and_si128, _mm_or_si128, _mm_movemask_epi8)
 PELORIX_FILTER_KERNEL(find_avx2, "avx2", __m256i, 32, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8,
-                      _mm256_and_si256, _mm256_movemask_epi8)
+                      _mm256_and_si256, _mm256_or_si256, _mm256_movemask_epi8)
 #undef PELORIX_FILTER_KERNEL
 #endif
 
@@ -114,9 +122,13 @@ Needle::Needle(std::string_view text) : text_(text), kernel_(chosen_kernel().loa
   for (std::size_t i = 1; i < text_.size(); ++i) {
     if (commonness(i) < commonness(rare_)) rare_ = i;
   }
-  second_ = rare_ == 0 && text_.size() > 1 ? 1 : 0;
+  // The second filter byte: the rarest at least half the needle away from the first,
+  // so that the two are seldom found together by chance (neighbours often are).
+  const std::size_t apart = (text_.size() - 1) / 2 > 0 ? (text_.size() - 1) / 2 : 1;
+  auto far_enough = [&](std::size_t i) { return (i > rare_ ? i - rare_ : rare_ - i) >= apart; };
+  second_ = rare_;
   for (std::size_t i = 0; i < text_.size(); ++i) {
-    if (i != rare_ && commonness(i) < commonness(second_)) second_ = i;
+    if (far_enough(i) && (second_ == rare_ || commonness(i) < commonness(second_))) second_ = i;
   }
   // A one-byte needle has one rare byte: memchr is the filter then.
   if (text_.size() < 2) kernel_ = ScanKernel::Memchr;

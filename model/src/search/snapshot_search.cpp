@@ -38,8 +38,8 @@ std::string_view kept_text(const CellRecord& record) {
 struct ListView {
   sealed_cells::Cells cells;
   std::size_t size() const { return cells.size(); }
-  const CellHandle& cell(std::size_t i) const { return cells[i]; }
-  const CellRecord& record(std::size_t i) const { return cells[i].unlocked(); }
+  const CellHandle& cell(std::size_t i) const { return *cells[i]; }
+  const CellRecord& record(std::size_t i) const { return cells[i]->unlocked(); }
   std::string_view text(std::size_t i) const { return kept_text(record(i)); }
 };
 
@@ -379,11 +379,11 @@ CellList get_cells_by_range(const SnapshotIndex& s, const RangeBounds& bounds) {
   const uint16_t c0 = bounds.start_col.value_or(1), c1 = bounds.end_col.value_or(16384);
   if (r0 > r1 || c0 > c1) return {};
   const auto [first, last] = row_positions(s, r0, r1);
-  const std::span<const CellHandle* const> rows(s.order->data() + first, last - first);
+  const std::span<const CellHandle> rows(s.cells.data() + first, last - first);
   return parallel_collect<CellHandle>(rows.size(), [&](std::size_t i) -> std::optional<CellHandle> {
-    const uint16_t col = rows[i]->unlocked().coordinate().column;
+    const uint16_t col = rows[i].unlocked().coordinate().column;
     if (col < c0 || col > c1) return std::nullopt;
-    return *rows[i];
+    return rows[i];
   });
 }
 

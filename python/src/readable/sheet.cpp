@@ -22,6 +22,15 @@ using ReadableSheetObject = Wrapper<SheetHandle>;
 
 const SheetHandle& sheet_of(PyObject* self) { return handle_of<SheetHandle>(self); }
 
+// The snapshot's index; every readable sheet was sealed by its import.
+const SnapshotIndex& index_of(const SheetRecord& record) {
+  const SnapshotIndex* index = snapshot_index(record);
+  if (!index) throw std::logic_error("a readable sheet that was never sealed");
+  return *index;
+}
+
+search::CellList cells_in_order(const SheetRecord& record) { return index_of(record).cells; }
+
 // Runs `work(record)` detached, under the sheet's read lock, and wraps its result.
 template <class F>
 PyObject* on_sheet(PyObject* self, F&& work) {
@@ -36,11 +45,7 @@ PyObject* on_sheet(PyObject* self, F&& work) {
 // their texts, built when it was sealed).
 template <class F>
 PyObject* over_cells(PyObject* self, F&& search) {
-  return on_sheet(self, [&](const SheetRecord& record) {
-    const SnapshotIndex* index = snapshot_index(record);
-    if (!index) throw std::logic_error("a readable sheet that was never sealed");
-    return search(*index);
-  });
+  return on_sheet(self, [&](const SheetRecord& record) { return search(index_of(record)); });
 }
 
 // ---- Map lookups ------------------------------------------------------------------
@@ -120,8 +125,8 @@ const Member members[] = {
     property("sheet_state", getter<[](const SheetRecord& s) { return s.sheet_state; }>),
     property("max_row", getter<[](const SheetRecord& s) { return max_row(s); }>),
     property("max_column", getter<[](const SheetRecord& s) { return max_column(s); }>),
-    // Sheet order, built once at import: a snapshot never changes.
-    property("cells", getter<[](const SheetRecord& s) { return search::all_cells(s); }>),
+    // Sheet order, built once when the snapshot was sealed.
+    property("cells", getter<[](const SheetRecord& s) { return cells_in_order(s); }>),
     property("merge_cells", getter<[](const SheetRecord& s) { return s.merge_cells; }>),
     method("get_value_cell($self, row, col)", get_value_cell),
     method("get_cells_by_range($self, start_row=None, end_row=None, start_col=None, end_col=None)",

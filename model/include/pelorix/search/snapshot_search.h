@@ -38,7 +38,7 @@ namespace pelorix::search::sealed_cells {
 // Cells of sealed snapshots in a caller's order, duplicates and several snapshots
 // allowed (readable cells are never anything else). A cell of a sheet that was not
 // sealed is refused with std::logic_error.
-using Cells = std::span<const CellHandle>;
+using Cells = std::span<const CellHandle* const>;
 
 std::optional<CellHandle> find_cell_by_regex(Cells in, std::string_view regex);
 std::optional<CellHandle> find_cell_by_trimmed_str(Cells in, std::string_view value);
