@@ -134,6 +134,10 @@ class Shared {
   // - a snapshot record is never written after `seal_snapshot`.
   const T& unlocked() const { return block_->value; }
 
+  // Starts loading the block (count and lock) into the cache, for a loop about to
+  // copy many handles whose records are far apart.
+  void prefetch() const { __builtin_prefetch(block_, 1); }
+
   explicit operator bool() const { return block_ != nullptr; }
   // Identity: two handles are equal when they hold the same record.
   friend bool operator==(const Shared& a, const Shared& b) { return a.block_ == b.block_; }

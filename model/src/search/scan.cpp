@@ -67,8 +67,10 @@ const char* find_memchr(std::string_view n, std::size_t rare, const char* from, 
 
 #ifdef PELORIX_X86
 // Blocks of W candidate starts, two at a time: a start survives when both rare
-// bytes sit where the needle has them; survivors are compared whole. The tail goes
-// to memchr.
+// bytes sit where the needle has them; survivors are compared whole. While the
+// rarest byte itself is seldom seen, a step tests it alone and moves on; once it
+// shows up in most steps (every byte of the needle is common), each step tests both
+// bytes at once instead. The tail goes to memchr.
 #define PELORIX_FILTER_KERNEL(NAME, TARGET, VEC, W, LOAD, SET1, CMPEQ, AND, OR, MOVEMASK)               \
   __attribute__((target(TARGET))) const char* NAME(std::string_view n, std::size_t r1, std::size_t r2,  \
                                                    const char* from, const char* end) {                 \
@@ -77,18 +79,32 @@ const char* find_memchr(std::string_view n, std::size_t rare, const char* from, 
     const VEC c1 = SET1(n[r1]), c2 = SET1(n[r2]);                                                       \
     /* a step reads 2W bytes from each rare byte's place and compares up to 2W - 1 + m */              \
     const std::size_t reach = std::max((r1 > r2 ? r1 : r2) + 2 * W, m + 2 * W - 1);                     \
+    auto load = [](const char* p) __attribute__((target(TARGET))) {                                     \
+      return LOAD(reinterpret_cast<const VEC*>(p));                                                     \
+    };                                                                                                  \
     const char* at = from;                                                                              \
+    unsigned steps = 0, busy = 0;                                                                       \
+    bool rare_alone = true;                                                                             \
     for (; static_cast<std::size_t>(end - at) >= reach; at += 2 * W) {                                  \
-      /* the rarest byte alone first: most blocks stop here */                                        \
-      const VEC e1 = CMPEQ(LOAD(reinterpret_cast<const VEC*>(at + r1)), c1);                           \
-      const VEC e2 = CMPEQ(LOAD(reinterpret_cast<const VEC*>(at + W + r1)), c1);                       \
-      if (MOVEMASK(OR(e1, e2)) == 0) continue;                                                          \
-      const uint32_t low = static_cast<uint32_t>(                                                       \
-          MOVEMASK(AND(e1, CMPEQ(LOAD(reinterpret_cast<const VEC*>(at + r2)), c2))));                   \
-      const uint32_t high = static_cast<uint32_t>(                                                      \
-          MOVEMASK(AND(e2, CMPEQ(LOAD(reinterpret_cast<const VEC*>(at + W + r2)), c2))));               \
-      if ((low | high) == 0) continue;                                                                  \
-      const uint64_t both = (uint64_t{high} << W) | low;                                                \
+      VEC low, high;                                                                                    \
+      if (rare_alone) {                                                                                 \
+        low = CMPEQ(load(at + r1), c1);                                                                 \
+        high = CMPEQ(load(at + W + r1), c1);                                                            \
+        if (++steps == 64) {                                                                            \
+          rare_alone = busy < 16;                                                                       \
+          steps = busy = 0;                                                                             \
+        }                                                                                               \
+        if (MOVEMASK(OR(low, high)) == 0) continue;                                                     \
+        ++busy;                                                                                         \
+        low = AND(low, CMPEQ(load(at + r2), c2));                                                       \
+        high = AND(high, CMPEQ(load(at + W + r2), c2));                                                 \
+      } else {                                                                                          \
+        low = AND(CMPEQ(load(at + r1), c1), CMPEQ(load(at + r2), c2));                                  \
+        high = AND(CMPEQ(load(at + W + r1), c1), CMPEQ(load(at + W + r2), c2));                         \
+        if (MOVEMASK(OR(low, high)) == 0) continue;                                                     \
+      }                                                                                                 \
+      const uint64_t both = (uint64_t{static_cast<uint32_t>(MOVEMASK(high))} << W) |                    \
+                            static_cast<uint32_t>(MOVEMASK(low));                                       \
       for (uint64_t mask = both; mask != 0; mask &= mask - 1) {                                         \
         const char* start = at + __builtin_ctzll(mask);                                                 \
         if (std::memcmp(start, n.data(), m) == 0) return start;                                         \

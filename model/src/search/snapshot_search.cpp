@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -16,15 +17,38 @@ namespace pelorix::search {
 
 namespace {
 
-// Below this many bytes an escaped literal always compiles (its compiled form stays
-// far below the engine's size limit; texts are valid UTF-8), so the compile that
-// would only reproduce the engine's failure is skipped on the common short needle.
+// Below this many bytes an escaped literal of valid UTF-8 always compiles (its
+// compiled form stays far below the engine's size limit), so the compile that could
+// only reproduce the engine's failure is skipped on the common short needle.
 constexpr std::size_t kAlwaysCompiles = 1024;
 
-// A caller's text as a literal pattern: compiled, when long, only to fail as the
-// locked searches fail; matched as bytes, which is exact for valid UTF-8.
+// Well-formed UTF-8 as the engine checks it: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second >= 0x90)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// A caller's text as a literal pattern: compiled, when it might fail, only to fail
+// as the locked searches fail; matched as bytes, which is exact for valid UTF-8.
 Needle literal(std::string_view regex) {
-  if (regex.size() >= kAlwaysCompiles) LiteralPattern compiled(regex);  // throws PatternError
+  if (regex.size() >= kAlwaysCompiles || !valid_utf8(regex)) LiteralPattern compiled(regex);  // PatternError
   return Needle(regex);
 }
 
@@ -129,23 +153,34 @@ void for_pieces(std::size_t first, std::size_t last, Piece&& piece) {
   }
 }
 
+// The handles of the cells at `positions`. Found cells lie far apart in memory: all
+// their blocks are asked for before the first count is raised.
+CellList handles_at(const SnapshotIndex& s, const std::vector<uint32_t>& positions) {
+  for (uint32_t i : positions) s.cell(i).prefetch();
+  CellList out;
+  out.reserve(positions.size());
+  for (uint32_t i : positions) out.push_back(s.cell(i));
+  return out;
+}
+
 // The cells of [first, last) containing the needle and passing keep(i), in order.
 template <class Keep>
 CellList cells_containing(const SnapshotIndex& s, const Needle& needle, std::size_t first, std::size_t last,
                           Keep&& keep) {
-  std::vector<std::vector<uint32_t>> found((last - first + kScanCells - 1) / kScanCells);
+  std::vector<CellList> found((last - first + kScanCells - 1) / kScanCells);
   for_pieces(first, last, [&](std::size_t p, std::size_t b, std::size_t e) {
+    std::vector<uint32_t> positions;
     each_cell_containing(s, needle, b, e, [&](std::size_t i) {
-      if (keep(i)) found[p].push_back(static_cast<uint32_t>(i));
+      if (keep(i)) positions.push_back(static_cast<uint32_t>(i));
       return true;
     });
+    found[p] = handles_at(s, positions);
   });
   std::size_t total = 0;
   for (const auto& f : found) total += f.size();
   CellList out;
   out.reserve(total);
-  for (const auto& f : found)
-    for (uint32_t i : f) out.push_back(s.cell(i));
+  for (auto& f : found) std::move(f.begin(), f.end(), std::back_inserter(out));
   return out;
 }
 

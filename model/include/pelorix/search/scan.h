@@ -31,7 +31,9 @@ class Needle {
   // The first occurrence lying wholly in [from, end), or nullptr. Any bytes, NUL
   // included. An empty needle occurs at `from`.
   const char* find(const char* from, const char* end) const;
-  bool found_in(std::string_view text) const { return find(text.data(), text.data() + text.size()) != nullptr; }
+  bool found_in(std::string_view text) const {
+    return text_.empty() || find(text.data(), text.data() + text.size()) != nullptr;
+  }
 
  private:
   std::string text_;
