@@ -151,10 +151,13 @@ def sheet_searches() -> list[Result]:
                       gen * 1e6, "us", "<= 1.5"))
 
     # Numbers and dates search as fast as text: their text forms are made at import.
+    # The anchor is the same sheet with each cell's text form given as text.
     mixed = snapshot_of([number_or_date(i) for i in range(N)])
-    assert len(mixed.find_cells_by_regex(NEEDLE)) == want
-    out.append(Result("snapshot: numbers and dates, 1% hits", "the same search on the text sheet",
-                      ms(lambda: mixed.find_cells_by_regex(NEEDLE)), hits, "s", "<= 1.1"))
+    as_text = snapshot_of([(c.value, "s") for c in mixed.cells])
+    assert len(mixed.find_cells_by_regex(NEEDLE)) == len(as_text.find_cells_by_regex(NEEDLE)) == want
+    out.append(Result("snapshot: numbers and dates, 1% hits", "the same sheet as text",
+                      ms(lambda: mixed.find_cells_by_regex(NEEDLE)), ms(lambda: as_text.find_cells_by_regex(NEEDLE)),
+                      "s", "<= 1.1"))
 
     # The awkward needles, against str.count of the same needle. No target was set
     # for these beyond "not slower than before"; the figures are for comparison.

@@ -57,7 +57,8 @@ TEST(ScanKernels, MatchAPlainSearchOnRandomBytes) {
   const std::string alphabet("ab \0\xC3\xA9T", 7);
   for_each_kernel([&] {
     for (int round = 0; round < 300; ++round) {
-      std::string hay(rng() % 300, ' ');
+      // Long ones too: a filter kernel changes its step once the rarest byte is common.
+      std::string hay(round % 10 == 0 ? 20000 + rng() % 100 : rng() % 300, ' ');
       for (char& c : hay) c = alphabet[rng() % (1 + round % alphabet.size())];
       for (std::size_t len : {1u, 2u, 3u, 5u, 17u, 40u, 100u}) {
         if (len <= hay.size()) {

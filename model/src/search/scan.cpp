@@ -66,51 +66,49 @@ const char* find_memchr(std::string_view n, std::size_t rare, const char* from, 
 }
 
 #ifdef PELORIX_X86
+#define PELORIX_AT(LOAD, VEC, p) LOAD(reinterpret_cast<const VEC*>(p))
 // Blocks of W candidate starts, two at a time: a start survives when both rare
 // bytes sit where the needle has them; survivors are compared whole. While the
 // rarest byte itself is seldom seen, a step tests it alone and moves on; once it
 // shows up in most steps (every byte of the needle is common), each step tests both
 // bytes at once instead. The tail goes to memchr.
-#define PELORIX_FILTER_KERNEL(NAME, TARGET, VEC, W, LOAD, SET1, CMPEQ, AND, OR, MOVEMASK)               \
-  __attribute__((target(TARGET))) const char* NAME(std::string_view n, std::size_t r1, std::size_t r2,  \
-                                                   const char* from, const char* end) {                 \
-    const std::size_t m = n.size();                                                                     \
-    if (static_cast<std::size_t>(end - from) < m) return nullptr;                                       \
-    const VEC c1 = SET1(n[r1]), c2 = SET1(n[r2]);                                                       \
-    /* a step reads 2W bytes from each rare byte's place and compares up to 2W - 1 + m */              \
-    const std::size_t reach = std::max((r1 > r2 ? r1 : r2) + 2 * W, m + 2 * W - 1);                     \
-    auto load = [](const char* p) __attribute__((target(TARGET))) {                                     \
-      return LOAD(reinterpret_cast<const VEC*>(p));                                                     \
-    };                                                                                                  \
-    const char* at = from;                                                                              \
-    unsigned steps = 0, busy = 0;                                                                       \
-    bool rare_alone = true;                                                                             \
-    for (; static_cast<std::size_t>(end - at) >= reach; at += 2 * W) {                                  \
-      VEC low, high;                                                                                    \
-      if (rare_alone) {                                                                                 \
-        low = CMPEQ(load(at + r1), c1);                                                                 \
-        high = CMPEQ(load(at + W + r1), c1);                                                            \
-        if (++steps == 64) {                                                                            \
-          rare_alone = busy < 16;                                                                       \
-          steps = busy = 0;                                                                             \
-        }                                                                                               \
-        if (MOVEMASK(OR(low, high)) == 0) continue;                                                     \
-        ++busy;                                                                                         \
-        low = AND(low, CMPEQ(load(at + r2), c2));                                                       \
-        high = AND(high, CMPEQ(load(at + W + r2), c2));                                                 \
-      } else {                                                                                          \
-        low = AND(CMPEQ(load(at + r1), c1), CMPEQ(load(at + r2), c2));                                  \
-        high = AND(CMPEQ(load(at + W + r1), c1), CMPEQ(load(at + W + r2), c2));                         \
-        if (MOVEMASK(OR(low, high)) == 0) continue;                                                     \
-      }                                                                                                 \
-      const uint64_t both = (uint64_t{static_cast<uint32_t>(MOVEMASK(high))} << W) |                    \
-                            static_cast<uint32_t>(MOVEMASK(low));                                       \
-      for (uint64_t mask = both; mask != 0; mask &= mask - 1) {                                         \
-        const char* start = at + __builtin_ctzll(mask);                                                 \
-        if (std::memcmp(start, n.data(), m) == 0) return start;                                         \
-      }                                                                                                 \
-    }                                                                                                   \
-    return find_memchr(n, r1, at, end);                                                                 \
+#define PELORIX_FILTER_KERNEL(NAME, TARGET, VEC, W, LOAD, SET1, CMPEQ, AND, OR, MOVEMASK)                      \
+  __attribute__((target(TARGET))) const char* NAME(std::string_view n, std::size_t r1, std::size_t r2,         \
+                                                   const char* from, const char* end) {                        \
+    const std::size_t m = n.size();                                                                            \
+    if (static_cast<std::size_t>(end - from) < m) return nullptr;                                              \
+    const VEC c1 = SET1(n[r1]), c2 = SET1(n[r2]);                                                              \
+    /* a step reads 2W bytes from each rare byte's place and compares up to 2W - 1 + m */                      \
+    const std::size_t reach = std::max((r1 > r2 ? r1 : r2) + 2 * W, m + 2 * W - 1);                            \
+    const char* at = from;                                                                                     \
+    unsigned steps = 0, busy = 0;                                                                              \
+    bool rare_alone = true;                                                                                    \
+    for (; static_cast<std::size_t>(end - at) >= reach; at += 2 * W) {                                         \
+      VEC low, high;                                                                                           \
+      if (rare_alone) {                                                                                        \
+        low = CMPEQ(PELORIX_AT(LOAD, VEC, at + r1), c1);                                                       \
+        high = CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r1), c1);                                                  \
+        if (++steps == 64) {                                                                                   \
+          rare_alone = busy < 16;                                                                              \
+          steps = busy = 0;                                                                                    \
+        }                                                                                                      \
+        if (MOVEMASK(OR(low, high)) == 0) continue;                                                            \
+        ++busy;                                                                                                \
+        low = AND(low, CMPEQ(PELORIX_AT(LOAD, VEC, at + r2), c2));                                             \
+        high = AND(high, CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r2), c2));                                       \
+      } else {                                                                                                 \
+        low = AND(CMPEQ(PELORIX_AT(LOAD, VEC, at + r1), c1), CMPEQ(PELORIX_AT(LOAD, VEC, at + r2), c2));       \
+        high = AND(CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r1), c1), CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r2), c2)); \
+        if (MOVEMASK(OR(low, high)) == 0) continue;                                                            \
+      }                                                                                                        \
+      const uint64_t both = (uint64_t{static_cast<uint32_t>(MOVEMASK(high))} << W) |                           \
+                            static_cast<uint32_t>(MOVEMASK(low));                                              \
+      for (uint64_t mask = both; mask != 0; mask &= mask - 1) {                                                \
+        const char* start = at + __builtin_ctzll(mask);                                                        \
+        if (std::memcmp(start, n.data(), m) == 0) return start;                                                \
+      }                                                                                                        \
+    }                                                                                                          \
+    return find_memchr(n, r1, at, end);                                                                        \
   }
 
 PELORIX_FILTER_KERNEL(find_sse2, "sse2", __m128i, 16, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8,
@@ -118,6 +116,7 @@ PELORIX_FILTER_KERNEL(find_sse2, "sse2", __m128i, 16, _mm_loadu_si128, _mm_set1_
 PELORIX_FILTER_KERNEL(find_avx2, "avx2", __m256i, 32, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8,
                       _mm256_and_si256, _mm256_or_si256, _mm256_movemask_epi8)
 #undef PELORIX_FILTER_KERNEL
+#undef PELORIX_AT
 #endif
 
 }  // namespace
