@@ -67,12 +67,9 @@ const char* find_memchr(std::string_view n, std::size_t rare, const char* from, 
 
 #ifdef PELORIX_X86
 #define PELORIX_AT(LOAD, VEC, p) LOAD(reinterpret_cast<const VEC*>(p))
-// Blocks of W candidate starts, two at a time: a start survives when both rare
-// bytes sit where the needle has them; survivors are compared whole. While the
-// rarest byte itself is seldom seen, a step tests it alone and moves on; once it
-// shows up in most steps (every byte of the needle is common), each step tests both
-// bytes at once instead. The tail goes to memchr.
-#define PELORIX_FILTER_KERNEL(NAME, TARGET, VEC, W, LOAD, SET1, CMPEQ, AND, OR, MOVEMASK)                      \
+// Blocks of W candidate starts, two at a time: a start survives when both rare bytes
+// sit where the needle has them; survivors are compared whole. The tail goes to memchr.
+#define PELORIX_PAIR_FILTER(NAME, TARGET, VEC, W, LOAD, SET1, CMPEQ, AND, OR, MOVEMASK)                        \
   __attribute__((target(TARGET))) const char* NAME(std::string_view n, std::size_t r1, std::size_t r2,         \
                                                    const char* from, const char* end) {                        \
     const std::size_t m = n.size();                                                                            \
@@ -81,26 +78,11 @@ const char* find_memchr(std::string_view n, std::size_t rare, const char* from, 
     /* a step reads 2W bytes from each rare byte's place and compares up to 2W - 1 + m */                      \
     const std::size_t reach = std::max((r1 > r2 ? r1 : r2) + 2 * W, m + 2 * W - 1);                            \
     const char* at = from;                                                                                     \
-    unsigned steps = 0, busy = 0;                                                                              \
-    bool rare_alone = true;                                                                                    \
     for (; static_cast<std::size_t>(end - at) >= reach; at += 2 * W) {                                         \
-      VEC low, high;                                                                                           \
-      if (rare_alone) {                                                                                        \
-        low = CMPEQ(PELORIX_AT(LOAD, VEC, at + r1), c1);                                                       \
-        high = CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r1), c1);                                                  \
-        if (++steps == 64) {                                                                                   \
-          rare_alone = busy < 16;                                                                              \
-          steps = busy = 0;                                                                                    \
-        }                                                                                                      \
-        if (MOVEMASK(OR(low, high)) == 0) continue;                                                            \
-        ++busy;                                                                                                \
-        low = AND(low, CMPEQ(PELORIX_AT(LOAD, VEC, at + r2), c2));                                             \
-        high = AND(high, CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r2), c2));                                       \
-      } else {                                                                                                 \
-        low = AND(CMPEQ(PELORIX_AT(LOAD, VEC, at + r1), c1), CMPEQ(PELORIX_AT(LOAD, VEC, at + r2), c2));       \
-        high = AND(CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r1), c1), CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r2), c2)); \
-        if (MOVEMASK(OR(low, high)) == 0) continue;                                                            \
-      }                                                                                                        \
+      const VEC low = AND(CMPEQ(PELORIX_AT(LOAD, VEC, at + r1), c1), CMPEQ(PELORIX_AT(LOAD, VEC, at + r2), c2)); \
+      const VEC high =                                                                                         \
+          AND(CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r1), c1), CMPEQ(PELORIX_AT(LOAD, VEC, at + W + r2), c2));   \
+      if (MOVEMASK(OR(low, high)) == 0) continue;                                                              \
       const uint64_t both = (uint64_t{static_cast<uint32_t>(MOVEMASK(high))} << W) |                           \
                             static_cast<uint32_t>(MOVEMASK(low));                                              \
       for (uint64_t mask = both; mask != 0; mask &= mask - 1) {                                                \
@@ -111,12 +93,43 @@ const char* find_memchr(std::string_view n, std::size_t rare, const char* from, 
     return find_memchr(n, r1, at, end);                                                                        \
   }
 
-PELORIX_FILTER_KERNEL(find_sse2, "sse2", __m128i, 16, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8,
-                      _mm_and_si128, _mm_or_si128, _mm_movemask_epi8)
-PELORIX_FILTER_KERNEL(find_avx2, "avx2", __m256i, 32, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8,
-                      _mm256_and_si256, _mm256_or_si256, _mm256_movemask_epi8)
-#undef PELORIX_FILTER_KERNEL
+PELORIX_PAIR_FILTER(pair_sse2, "sse2", __m128i, 16, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8,
+                    _mm_and_si128, _mm_or_si128, _mm_movemask_epi8)
+PELORIX_PAIR_FILTER(pair_avx2, "avx2", __m256i, 32, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8,
+                    _mm256_and_si256, _mm256_or_si256, _mm256_movemask_epi8)
+#undef PELORIX_PAIR_FILTER
 #undef PELORIX_AT
+
+using PairFilter = const char* (*)(std::string_view, std::size_t, std::size_t, const char*, const char*);
+
+// memchr on the rarest byte while it is seldom seen (nothing scans faster then);
+// once it shows up every few hundred bytes (every byte of the needle is common
+// here), the pair filter takes over from the first start not yet ruled out.
+const char* find_hybrid(std::string_view n, std::size_t r1, std::size_t r2, const char* from, const char* end,
+                        PairFilter pair_filter) {
+  constexpr unsigned kHits = 16;
+  constexpr std::ptrdiff_t kDenseBytes = 256 * kHits;
+  const std::size_t m = n.size();
+  if (static_cast<std::size_t>(end - from) < m) return nullptr;
+  const char c = n[r1];
+  const char* at = from + r1;
+  const char* const last = end - (m - r1);
+  const char* counted_from = at;
+  unsigned hits = 0;
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return nullptr;
+    const char* start = at - r1;
+    if (std::memcmp(start, n.data(), m) == 0) return start;
+    ++at;
+    if (++hits == kHits) {
+      if (at - counted_from < kDenseBytes) return pair_filter(n, r1, r2, at - r1, end);
+      hits = 0;
+      counted_from = at;
+    }
+  }
+  return nullptr;
+}
 #endif
 
 }  // namespace
@@ -153,8 +166,8 @@ const char* Needle::find(const char* from, const char* end) const {
   if (text_.empty()) return from;
   switch (kernel_) {
 #ifdef PELORIX_X86
-    case ScanKernel::Avx2: return find_avx2(text_, rare_, second_, from, end);
-    case ScanKernel::Sse2: return find_sse2(text_, rare_, second_, from, end);
+    case ScanKernel::Avx2: return find_hybrid(text_, rare_, second_, from, end, pair_avx2);
+    case ScanKernel::Sse2: return find_hybrid(text_, rare_, second_, from, end, pair_sse2);
 #endif
     default: return find_memchr(text_, rare_, from, end);
   }

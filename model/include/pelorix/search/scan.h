@@ -11,7 +11,8 @@ namespace pelorix::search {
 
 enum class ScanKernel : unsigned char {
   Memchr,  // the C library's memchr on the needle's rarest byte, then a compare
-  Sse2,    // 16 bytes at a time: the two rarest bytes of the needle filter candidates
+  Sse2,    // the same while that byte is rare in the text; then the needle's two
+           // rarest bytes filter candidates, 16 bytes at a time
   Avx2,    // the same, 32 bytes at a time
 };
 
