@@ -186,7 +186,8 @@ void check_list(std::mt19937& rng, const RandomSnapshot& r1, const RandomSnapsho
   EXPECT_SAME(sealed_cells::find_cell_by_letter(cells, "B3"), find_cell_by_letter(in, "B3"));
   const std::vector<uint32_t> rows = {at.row, 1, 2};
   const std::vector<uint16_t> cols = {at.column, 1};
-  EXPECT_SAME(sealed_cells::find_values_by_col_rows(cells, at.column, rows), find_values_by_col_rows(in, at.column, rows));
+  EXPECT_SAME(sealed_cells::find_values_by_col_rows(cells, at.column, rows),
+              find_values_by_col_rows(in, at.column, rows));
   EXPECT_SAME(sealed_cells::find_values_by_row_cols(cells, at.row, cols), find_values_by_row_cols(in, at.row, cols));
 }
 

@@ -78,7 +78,9 @@ class CellValue {
   void keep_text_form();
   bool text_form_kept() const { return (tag() & kKeptBit) != 0; }
   // The text form when it needs no formatting: Empty, Text, or a kept text form.
-  bool has_stored_text_form() const { return kind() == ValueKind::Empty || kind() == ValueKind::Text || text_form_kept(); }
+  bool has_stored_text_form() const {
+    return kind() == ValueKind::Empty || kind() == ValueKind::Text || text_form_kept();
+  }
   std::string_view stored_text_form() const { return kind() == ValueKind::Empty ? std::string_view() : text_.view(); }
 
   CellValue(const CellValue& o);
