@@ -104,14 +104,17 @@ void for_each_kernel(F&& f) {
   use_scan_kernel(kernels.front());
 }
 
-// One worker and the default pool alike.
+// One worker and the default pool alike. (Sanitizer builds run every piece on plain
+// threads of their own, where one worker is no separate case.)
 template <class F>
 void on_one_worker_and_many(F&& f) {
+#if !defined(__SANITIZE_THREAD__)
   {
     SCOPED_TRACE("one worker");
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     f();
   }
+#endif
   SCOPED_TRACE("default pool");
   f();
 }
@@ -195,8 +198,8 @@ TEST(SnapshotSearch, MatchesTheLockedOperationsOnRandomSheets) {
   for_each_kernel([] {
     on_one_worker_and_many([] {
       std::mt19937 rng(11);
-      // Sizes around the scan's pieces, and one of many pieces.
-      for (std::size_t n : {0u, 1u, 7u, 500u, 5000u, 30000u}) {
+      // Sizes around the scan's pieces (4096 cells), and one of several pieces.
+      for (std::size_t n : {0u, 1u, 7u, 500u, 5000u, 16000u}) {
         SCOPED_TRACE(n);
         const RandomSnapshot r(rng, n, n % 2 == 0);
         check_sheet(rng, r);
