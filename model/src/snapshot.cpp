@@ -29,8 +29,8 @@ std::vector<uint64_t> keep_text_forms(const std::vector<CellHandle>& cells) {
   search::parallel_for(cells.size(), [&](std::size_t i) {
     const CellHandle& cell = cells[i];
     // Not shared yet: only this import reaches the record. Numbers and dates are
-    // formatted here, once, under the (uncontended) lock that writes them.
-    if (!cell.unlocked().value().has_stored_text_form()) cell.write()->keep_text_form();
+    // formatted here, once.
+    if (!cell.unlocked().value().has_stored_text_form()) cell.unshared().keep_text_form();
     ends[i + 1] = cell.unlocked().value().stored_text_form().size();
   });
   for (std::size_t i = 0; i < cells.size(); ++i) ends[i + 1] += ends[i];
