@@ -170,10 +170,11 @@ def sheet_searches() -> list[Result]:
         out.append(Result(f"snapshot: find_cells_by_regex, {label}", "str.count of the same needle", ours, floor,
                           "s", "<= 1000"))
 
-    # Module-level function over the sheet's 200,000 readable cells.
+    # Module-level function over the sheet's 200,000 readable cells. The target is half
+    # the ratio measured before snapshots kept their texts (6.4 in this setup).
     assert len(readable.find_cells_by_regex(NEEDLE, cells)) == want
     out.append(Result("module find_cells_by_regex, 200k cells", "str.count over the join (1 thread)",
-                      ms(lambda: readable.find_cells_by_regex(NEEDLE, cells)), a["count"], "s", "<= 3.0"))
+                      ms(lambda: readable.find_cells_by_regex(NEEDLE, cells)), a["count"], "s", "<= 3.2"))
     out.extend(threads(sheet))
     return out
 
