@@ -188,7 +188,8 @@ class ReadableCells {
     handles_.reserve(n);
   }
   void add(PyObject* cell) {
-    objects_.push_back(Py_NewRef(cell));
+    objects_.push_back(cell);  // may throw: the reference is taken after
+    Py_INCREF(cell);
     handles_.push_back(&handle_of<CellHandle>(cell));
   }
   search::sealed_cells::Cells cells() const { return handles_; }
