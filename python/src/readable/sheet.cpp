@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "binding/convert.h"
@@ -112,7 +113,7 @@ PyObject* getter(PyObject* self) {
     return read(*record);
   }();
   if constexpr (std::is_same_v<decltype(result), search::CellList>) {
-    return to_list(result, new_readable_cell);
+    return readable_result(std::move(result));
   } else if constexpr (std::is_same_v<decltype(result), std::vector<MergedRange>>) {
     return merged_ranges_list(result);
   } else {
