@@ -134,6 +134,9 @@ class Shared {
   // - a snapshot record is never written after `seal_snapshot`.
   const T& unlocked() const { return block_->value; }
 
+  // Asks for the record's cache line ahead of a read (a hint; reads nothing).
+  void prefetch() const { __builtin_prefetch(block_); }
+
   explicit operator bool() const { return block_ != nullptr; }
   // Identity: two handles are equal when they hold the same record.
   friend bool operator==(const Shared& a, const Shared& b) { return a.block_ == b.block_; }
