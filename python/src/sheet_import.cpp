@@ -70,7 +70,16 @@ class CellFields {
     return holder && extract(holder.get(), out);
   }
 
-  void prefetch_values(PyObject* obj) const { attributes_.prefetch_values(obj); }
+  // Asks for the cache lines that reading the fields of `obj` will touch (a hint).
+  void prefetch_values(PyObject* obj) const {
+    if (PyDict_CheckExact(obj)) {
+      // A dict of five keys: its table's header, indices and entries in three lines.
+      const char* table = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(obj)->ma_keys);
+      for (int line = 0; line < 3; ++line) __builtin_prefetch(table + 64 * line);
+    } else {
+      attributes_.prefetch_values(obj);
+    }
+  }
 
  private:
   AttributeLocations<5> attributes_;
