@@ -166,8 +166,10 @@ class StrStorage final : public ByteStorage {
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = begin + bytes.size();
     // In place while the characters fit one byte: for most documents, to the end.
+    // (The bytes sit in a str of one-byte characters since the first byte above 0x7F.)
     Py_UCS1* const head = static_cast<Py_UCS1*>(PyUnicode_DATA(str_));
-    const Decoded<Py_UCS1> in_place = decode(begin, end, head, 0xFF);
+    const Decoded<Py_UCS1> in_place =
+        max_char_ == 255 ? decode(begin, end, head, 0xFF) : Decoded<Py_UCS1>{begin, head, 0};
     const auto head_chars = static_cast<std::size_t>(in_place.out - head);
     if (in_place.stopped == end && in_place.widest >= 0x80) return resized(head_chars);
     // The rest (if any) is wider: a new str of its kind, the head widened into it.
@@ -177,7 +179,7 @@ class StrStorage final : public ByteStorage {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(head_chars) + rest_chars, widest);
     if (!text) return nullptr;
     switch (PyUnicode_KIND(text)) {
-      case PyUnicode_1BYTE_KIND:  // ASCII after all: the bytes above 0x7F were truncated away
+      case PyUnicode_1BYTE_KIND:  // e.g. ASCII after all: the bytes above 0x7F were truncated away
         widen_and_decode(head, head_chars, in_place.stopped, end, PyUnicode_1BYTE_DATA(text));
         break;
       case PyUnicode_2BYTE_KIND:
