@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binding/ref.h"
+
 namespace pelorix::py::attribute_places {
 namespace {
 
@@ -69,10 +71,41 @@ bool plain_class_value(PyObject* attribute) {
   return (type->tp_flags & Py_TPFLAGS_IMMUTABLETYPE) && !type->tp_descr_get && !type->tp_descr_set;
 }
 
+// What the class part of the attribute lookup finds for `name`: the value in the
+// dict of the first class of the MRO that holds it (a new reference), or nullptr.
+// `failed` when a dict lookup raised (the error is cleared: the generic lookup, which
+// the name is then left to, meets it again).
+PyObject* class_attribute(PyTypeObject* type, PyObject* name, bool& failed) {
+  failed = false;
+  PyObject* mro = type->tp_mro;
+  if (!mro || !PyTuple_Check(mro)) {
+    failed = true;
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* dict = PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    PyObject* value = nullptr;
+    const int found = dict ? PyDict_GetItemRef(dict, name, &value) : -1;
+    Py_XDECREF(dict);
+    if (found < 0) {
+      PyErr_Clear();
+      failed = true;
+      return nullptr;
+    }
+    if (found > 0) return value;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int locate(PyTypeObject* type, PyObject* name, Py_ssize_t& at) {
-  PyObject* attribute = _PyType_Lookup(type, name);  // borrowed; no error is set
+  bool failed;
+  Ref attribute(class_attribute(type, name, failed));
+  return failed ? kLookup : locate(type, name, attribute.get(), at);
+}
+
+int locate(PyTypeObject* type, PyObject* name, PyObject* attribute, Py_ssize_t& at) {
   if (attribute && Py_IS_TYPE(attribute, &PyMemberDescr_Type)) {
     const PyMemberDef* member = reinterpret_cast<PyMemberDescrObject*>(attribute)->d_member;
     // The member of a class that `type` derives from (a descriptor copied into an

@@ -83,6 +83,8 @@ namespace attribute_places {
 // The place of `name` on objects of `type`: kind as in Place::Kind (0 lookup, 1
 // inline, 2 slot) and its index or offset.
 int locate(PyTypeObject* type, PyObject* name, Py_ssize_t& at);
+// The same, given what the class lookup finds for the name (nullptr: nothing).
+int locate(PyTypeObject* type, PyObject* name, PyObject* class_attribute, Py_ssize_t& at);
 PyObject* read_inline(PyObject* obj, Py_ssize_t index);
 inline PyObject* read_slot(PyObject* obj, Py_ssize_t offset) {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
