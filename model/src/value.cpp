@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "decimal_digits.h"
 #include "pelorix/float_format.h"
 #include "pelorix/unicode.h"
 
@@ -25,19 +26,6 @@ int days_in_month(int year, int month) {
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
-// Writes `value` in decimal with at least `width` digits.
-char* write_padded(char* p, uint32_t value, int width) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (; width > n; --width) *p++ = '0';
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
 }  // namespace
 
 DateTimeError validate_date_time(const DateTime& dt) {
@@ -51,6 +39,8 @@ DateTimeError validate_date_time(const DateTime& dt) {
 }
 
 std::size_t format_date_time(const DateTime& dt, char separator, char* out) {
+  using digits::write_3;
+  using digits::write_padded;
   char* p = out;
   int year = dt.year;
   if (year < 0) {
@@ -70,12 +60,16 @@ std::size_t format_date_time(const DateTime& dt, char separator, char* out) {
   p = write_padded(p, dt.second, 2);
   if (const uint32_t ns = dt.nanosecond; ns != 0) {
     *p++ = '.';
-    if (ns % 1'000'000 == 0) {
-      p = write_padded(p, ns / 1'000'000, 3);
-    } else if (ns % 1'000 == 0) {
-      p = write_padded(p, ns / 1'000, 6);
+    // Milliseconds, microseconds or nanoseconds: the fewest groups of three digits
+    // that hold the fraction exactly.
+    const int groups = ns % 1'000'000 == 0 ? 1 : ns % 1'000 == 0 ? 2 : 3;
+    const uint32_t v = groups == 1 ? ns / 1'000'000 : groups == 2 ? ns / 1'000 : ns;
+    if (v >= (groups == 1 ? 1'000u : groups == 2 ? 1'000'000u : 1'000'000'000u)) {
+      p = digits::write_uint(p, v);  // not a valid fraction (unchecked records): all its digits
     } else {
-      p = write_padded(p, ns, 9);
+      if (groups == 3) p = write_3(p, v / 1'000'000);
+      if (groups >= 2) p = write_3(p, v / 1'000 % 1'000);
+      p = write_3(p, v % 1'000);
     }
   }
   return static_cast<std::size_t>(p - out);

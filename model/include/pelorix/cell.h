@@ -18,6 +18,8 @@ enum class DataType : uint8_t { General, Text, Number, Bool, DateTime, Formula, 
 
 // "General", "s", "n", "b", "d", "f" (empty for Custom).
 std::string_view data_type_code(DataType t);
+// The data type whose code is `code`; Custom for any other text.
+DataType data_type_from_code(std::string_view code);
 // The code that a value of `kind` sets: Empty "General", Text "s", Number and
 // Integer "n", Bool "b", DateTime "d".
 DataType data_type_of(ValueKind kind);

@@ -141,6 +141,9 @@ class Shared {
   // copy many handles whose records are far apart.
   void prefetch() const { __builtin_prefetch(block_, 1); }
 
+  // Asks for the record's cache line ahead of a read (a hint; reads nothing).
+  void prefetch() const { __builtin_prefetch(block_); }
+
   explicit operator bool() const { return block_ != nullptr; }
   // Identity: two handles are equal when they hold the same record.
   friend bool operator==(const Shared& a, const Shared& b) { return a.block_ == b.block_; }

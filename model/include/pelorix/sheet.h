@@ -62,6 +62,11 @@ struct SnapshotSeal {
 struct SheetRecord {
   SheetRecord(std::string name, std::string sheet_state)
       : name(std::move(name)), sheet_state(std::move(sheet_state)) {}
+  SheetRecord(const SheetRecord&) = default;
+  SheetRecord(SheetRecord&&) = default;
+  SheetRecord& operator=(const SheetRecord&) = default;
+  SheetRecord& operator=(SheetRecord&&) = default;
+  ~SheetRecord();  // drops the cell handles in an order that suits the cache
 
   std::string name;
   std::string sheet_state;
