@@ -137,12 +137,10 @@ class Shared {
   // record, before its sheet is handed out), written without its lock.
   T& unshared() const { return block_->value; }
 
-  // Starts loading the block (count and lock) into the cache, for a loop about to
-  // copy many handles whose records are far apart.
+  // Starts loading the block (count, lock and the record's start) into the cache, for
+  // a loop about to copy or read many handles whose records are far apart. A hint:
+  // it reads nothing. Asked for writing, since copying a handle writes its count.
   void prefetch() const { __builtin_prefetch(block_, 1); }
-
-  // Asks for the record's cache line ahead of a read (a hint; reads nothing).
-  void prefetch() const { __builtin_prefetch(block_); }
 
   explicit operator bool() const { return block_ != nullptr; }
   // Identity: two handles are equal when they hold the same record.
