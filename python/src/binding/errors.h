@@ -1,9 +1,12 @@
 // Error conventions of the binding layer: the exact texts that Python sees.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <string_view>
 
 #include "binding/python.h"
+#include "binding/thread_end.h"
 
 namespace pelorix::py {
 
@@ -29,11 +32,17 @@ void prefix_argument_error(std::string_view name);
 void raise_from_current_exception() noexcept;
 
 // Runs `body` (returning PyObject* or int) and translates any C++ exception, so that
-// none ever crosses into the interpreter.
+// none ever crosses into the interpreter. A forced unwind (the interpreter ending this
+// thread during finalisation, from a call back into Python made by `body`) is neither
+// translated, which would return into Python, nor passed on into this noexcept frame:
+// the thread is parked (see park_thread_forever). Taking the lock back after engine
+// work never gets here: GilRelease parks in its own frame.
 template <class F>
 auto guarded(F&& body) noexcept -> decltype(body()) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    park_thread_forever();
   } catch (...) {
     raise_from_current_exception();
     if constexpr (std::is_pointer_v<decltype(body())>) {
