@@ -2,7 +2,7 @@
 PY      := .venv/bin/python
 export PATH := $(CURDIR)/.venv/bin:$(PATH)
 
-.PHONY: setup demo test bench dev devtest tsan clean
+.PHONY: setup demo test bench dev devtest tsan asan fuzz clean
 
 setup:
 	scripts/setup
@@ -34,6 +34,22 @@ tsan:
 	cmake -S . -B build/tsan -G Ninja -DPELORIX_BUILD_MODULE=OFF -DPELORIX_BUILD_TESTS=ON -DPELORIX_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/tsan
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure --no-tests=error
+
+# The core's tests, then the whole pytest suite on the extension loaded by the ordinary
+# interpreter, all built with AddressSanitizer + UndefinedBehaviorSanitizer. Any report
+# ends the run with a failure. The interpreter is not instrumented: the ASan runtime is
+# preloaded (with the C++ library, whose exception functions ASan must find at start),
+# its objects come from malloc so that ASan sees them, and leak detection is off for it
+# (the interpreter keeps much of its memory to the end on purpose).
+ASAN_RUNTIME = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
+SANITIZER_OPTIONS = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks
+asan:
+	PELORIX_SKIP_INSTALL=1 scripts/setup
+	cmake -S . -B build/asan -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) -DPELORIX_BUILD_TESTS=ON -DPELORIX_ASAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/asan
+	$(SANITIZER_OPTIONS)=1 ctest --test-dir build/asan --output-on-failure --no-tests=error
+	$(SANITIZER_OPTIONS)=0 LD_PRELOAD="$(ASAN_RUNTIME)" PYTHONMALLOC=malloc PYTHONPATH=build/asan/pymod:python \
+	  $(PY) -m pytest -q -p no:cacheprovider
 
 clean:
 	rm -rf build

@@ -1,4 +1,4 @@
-"""The process exits cleanly while daemon threads are inside calls that release the
+"""The process exits cleanly while daemon threads are inside calls that let go of the
 interpreter lock (the interpreter ends such threads when they take the lock back)."""
 
 import subprocess
@@ -17,6 +17,15 @@ class S:
     name, sheet_state, merge_cells = "D", "visible", None
     def __init__(s, n): s.cells = [C(r) for r in range(1, n + 1)]
 
+class Slow:
+    row, column, formula, data_type = 1, 1, None, "s"
+    @property
+    def value(s):
+        time.sleep(0.0001)  # lets go of the lock in the middle of an import
+        return "v"
+
+slow_sheet = S(0)
+slow_sheet.cells = [Slow()] * 50
 sheet = rd.create_finder([S(CELLS)]).get_sheet_index(0)
 cells = sheet.find_cells_by_regex("v2")
 
@@ -36,6 +45,8 @@ CALLS = {
     # Short detached stretches, many of them: threads queue for the lock to come back.
     "short searches": (50, 'sheet.find_cell_by_letter("A7")'),
     "create_finder assembly": (0, "rd.create_finder([])"),
+    # Not detached by pelorix: report code run by the import lets go of the lock.
+    "import calling report code": (0, "rd.create_finder([slow_sheet])"),
 }
 
 

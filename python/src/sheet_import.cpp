@@ -35,15 +35,19 @@ PyObject* field_key(Field field) { return field_keys[field]; }
 
 // A field by key for dicts (and subclasses, through their own subscription), by
 // attribute otherwise. New reference, or nullptr with the error set.
+// Report code may run here (properties, __getitem__), the commonest place for the
+// interpreter to end a daemon thread at exit: see park_if_ended.
 PyObject* read_field(PyObject* obj, Field field) {
-  PyObject* key = field_key(field);
-  if (PyDict_CheckExact(obj)) {
-    PyObject* value = nullptr;
-    if (PyDict_GetItemRef(obj, key, &value) == 0) PyErr_SetObject(PyExc_KeyError, key);
-    return value;
-  }
-  if (PyDict_Check(obj)) return PyObject_GetItem(obj, key);
-  return PyObject_GetAttr(obj, key);
+  return park_if_ended([&]() -> PyObject* {
+    PyObject* key = field_key(field);
+    if (PyDict_CheckExact(obj)) {
+      PyObject* value = nullptr;
+      if (PyDict_GetItemRef(obj, key, &value) == 0) PyErr_SetObject(PyExc_KeyError, key);
+      return value;
+    }
+    if (PyDict_Check(obj)) return PyObject_GetItem(obj, key);
+    return PyObject_GetAttr(obj, key);
+  });
 }
 
 // Reads one field and converts it; `holder` keeps the object alive for views into it.
@@ -162,12 +166,7 @@ bool read_cell(PyObject* item, ImportedCells& cells) {
 }
 
 bool read_cell_noexcept(PyObject* item, ImportedCells& cells) noexcept {
-  try {
-    return read_cell(item, cells);
-  } catch (...) {
-    raise_from_current_exception();
-    return false;
-  }
+  return guarded([&] { return read_cell(item, cells); });
 }
 
 // Walks the list under its critical section, up to the shorter of its length now

@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 
 #include <string_view>
+#include <type_traits>
 
 #include "binding/python.h"
 #include "binding/thread_end.h"
@@ -31,22 +32,26 @@ void prefix_argument_error(std::string_view name);
 // MemoryError, anything else the internal error). Call only inside a catch block.
 void raise_from_current_exception() noexcept;
 
-// Runs `body` (returning PyObject* or int) and translates any C++ exception, so that
-// none ever crosses into the interpreter. A forced unwind (the interpreter ending this
-// thread during finalisation, from a call back into Python made by `body`) is neither
-// translated, which would return into Python, nor passed on into this noexcept frame:
-// the thread is parked (see park_thread_forever). Taking the lock back after engine
-// work never gets here: GilRelease parks in its own frame.
+// Runs `body` (returning PyObject*, int or bool) and translates any C++ exception, so
+// that none ever crosses into the interpreter; the result is then nullptr, -1 or false.
+// A forced unwind (the interpreter ending this thread during finalisation, inside a
+// call back into Python that `body` made) is neither translated, which would return
+// into Python without the lock, nor passed on into this noexcept frame: the thread is
+// parked (see park_thread_forever). Binding the handler's reference is exempt from
+// the null check: a forced unwind has no exception object.
 template <class F>
-auto guarded(F&& body) noexcept -> decltype(body()) {
+__attribute__((no_sanitize("null"))) auto guarded(F&& body) noexcept -> decltype(body()) {
+  using Result = decltype(body());
   try {
     return body();
   } catch (abi::__forced_unwind&) {
     park_thread_forever();
   } catch (...) {
     raise_from_current_exception();
-    if constexpr (std::is_pointer_v<decltype(body())>) {
+    if constexpr (std::is_pointer_v<Result>) {
       return nullptr;
+    } else if constexpr (std::is_same_v<Result, bool>) {
+      return false;
     } else {
       return -1;
     }

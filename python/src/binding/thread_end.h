@@ -5,15 +5,30 @@
 
 namespace pelorix::py {
 
-// While the interpreter is finalising, a thread that takes its lock back is ended by
-// the interpreter (3.13 calls pthread_exit, whose forced unwinding would meet noexcept
-// frames and std::terminate, and would run destructors that touch Python objects
-// without the lock). Such a thread is parked for good instead; the process exit ends
+// While the interpreter is finalising, a thread that takes its lock back (after
+// detached work, or inside Python code that a call into the interpreter runs) is
+// ended by the interpreter: 3.13 calls pthread_exit, whose forced unwinding would
+// meet noexcept frames (std::terminate) and run destructors that touch Python objects
+// without the lock. Such a thread is parked for good instead; the process exit ends
 // it, as newer interpreters do with these threads themselves.
 [[noreturn]] void park_thread_forever() noexcept;
 
-// PyEval_RestoreThread that never unwinds: if the interpreter ends this thread, it is
-// parked right here, in the frame that asked for the lock.
-void restore_thread(PyThreadState* state) noexcept;
+// Runs `call`, made of C API calls only (which never throw a C++ exception), so that
+// anything leaving it is the interpreter ending this thread: the thread is parked
+// right there, before any frame of ours unwinds. Never leaves the handler: ending it
+// would make the C library abort ("exception not rethrown").
+template <class F>
+auto park_if_ended(F&& call) noexcept -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    park_thread_forever();
+  }
+}
+
+// PyEval_RestoreThread that never unwinds.
+inline void restore_thread(PyThreadState* state) noexcept {
+  park_if_ended([&] { PyEval_RestoreThread(state); });
+}
 
 }  // namespace pelorix::py
