@@ -51,5 +51,21 @@ asan:
 	$(SANITIZER_OPTIONS)=0 LD_PRELOAD="$(ASAN_RUNTIME)" PYTHONMALLOC=malloc PYTHONPATH=build/asan/pymod:python \
 	  $(PY) -m pytest -q -p no:cacheprovider
 
+# Coverage-guided fuzzing with atheris: each fuzz/fuzz_*.py for FUZZ_SECONDS (see
+# fuzz/run). The extension is built by clang with coverage counters and comparison
+# tracing, and libFuzzer from the same clang is preloaded (atheris then uses it), so
+# the fuzzer follows branches of the native code as well as of the Python checks.
+FUZZ_SECONDS ?= 60
+FUZZ_COVERAGE = -fsanitize-coverage=inline-8bit-counters,pc-table,trace-cmp
+fuzz:
+	PELORIX_SKIP_INSTALL=1 PELORIX_FUZZ=1 scripts/setup
+	$(PY) -c 'import atheris' 2>/dev/null || $(PY) -m pip install -q "atheris>=2.3"
+	cmake -S . -B build/fuzz -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(FUZZ_COVERAGE)" >/dev/null
+	cmake --build build/fuzz --target _pelorix
+	clang++ -shared -o build/fuzz/libfuzzer.so \
+	  -Wl,--whole-archive $$(clang++ -print-file-name=libclang_rt.fuzzer_no_main-x86_64.a) -Wl,--no-whole-archive
+	LD_PRELOAD=$(CURDIR)/build/fuzz/libfuzzer.so PYTHONPATH=build/fuzz/pymod:python FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
+
 clean:
 	rm -rf build
