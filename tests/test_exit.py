@@ -8,6 +8,7 @@ import pytest
 
 SCRIPT = """
 import threading, time
+import pelorix
 from pelorix import readable as rd
 
 class C:
@@ -23,6 +24,11 @@ class Slow:
     def value(s):
         time.sleep(0.0001)  # lets go of the lock in the middle of an import
         return "v"
+
+class SlowIndex:
+    def __index__(s):
+        time.sleep(0.0001)  # lets go of the lock while an argument is converted
+        return 3
 
 slow_sheet = S(0)
 slow_sheet.cells = [Slow()] * 50
@@ -47,6 +53,7 @@ CALLS = {
     "create_finder assembly": (0, "rd.create_finder([])"),
     # Not detached by pelorix: report code run by the import lets go of the lock.
     "import calling report code": (0, "rd.create_finder([slow_sheet])"),
+    "argument conversion calling report code": (0, "pelorix.column_number_to_letter(SlowIndex())"),
 }
 
 
