@@ -150,10 +150,12 @@ bool trimmed_equal(std::string_view cell_text, std::string_view trimmed_value) {
 namespace {
 
 const pcre2_code& coordinate_pattern() {
-  // Built once per process; C++ makes concurrent first callers wait for it.
-  static const Code pattern = [] {
+  // Built once per process; C++ makes concurrent first callers wait for it. Never
+  // freed: a daemon thread may still be matching with it while the process exits and
+  // runs the destructors of statics (its machine code would go from under it).
+  static const pcre2_code* const pattern = [] {
     try {
-      return compile(R"(((\$)?([A-Z]{1,3}))?((\$)?([0-9]+))?)", Jit::Yes);
+      return compile(R"(((\$)?([A-Z]{1,3}))?((\$)?([0-9]+))?)", Jit::Yes).release();
     } catch (const PatternError& e) {
       throw std::logic_error(std::string("coordinate pattern: ") + e.what());
     }

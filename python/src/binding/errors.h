@@ -37,15 +37,17 @@ void raise_from_current_exception() noexcept;
 // A forced unwind (the interpreter ending this thread during finalisation, inside a
 // call back into Python that `body` made) is neither translated, which would return
 // into Python without the lock, nor passed on into this noexcept frame: the thread is
-// parked (see park_thread_forever). Binding the handler's reference is exempt from
-// the null check: a forced unwind has no exception object.
+// parked (see park_thread_forever). This frame is exempt from the undefined-behaviour
+// checks: a forced unwind has no exception object for the handler's reference to bind
+// (`body` keeps its checks: it is a function of its own).
 template <class F>
-__attribute__((no_sanitize("null"))) auto guarded(F&& body) noexcept -> decltype(body()) {
+__attribute__((no_sanitize("undefined"))) auto guarded(F&& body) noexcept -> decltype(body()) {
   using Result = decltype(body());
   try {
     return body();
   } catch (abi::__forced_unwind&) {
     park_thread_forever();
+    __builtin_unreachable();
   } catch (...) {
     raise_from_current_exception();
     if constexpr (std::is_pointer_v<Result>) {

@@ -10,8 +10,10 @@ namespace pelorix::py {
 // ended by the interpreter: 3.13 calls pthread_exit, whose forced unwinding would
 // meet noexcept frames (std::terminate) and run destructors that touch Python objects
 // without the lock. Such a thread is parked for good instead; the process exit ends
-// it, as newer interpreters do with these threads themselves.
-[[noreturn]] void park_thread_forever() noexcept;
+// it, as newer interpreters do with these threads themselves. Never returns; not
+// declared [[noreturn]] on purpose: AddressSanitizer would then clean the stack before
+// the call, and its cleaning trips over the frames the forced unwind left behind.
+void park_thread_forever() noexcept;
 
 // Runs `call`, made of C API calls only (which never throw a C++ exception), so that
 // anything leaving it is the interpreter ending this thread: the thread is parked
@@ -23,6 +25,7 @@ auto park_if_ended(F&& call) noexcept -> decltype(call()) {
     return call();
   } catch (...) {
     park_thread_forever();
+    __builtin_unreachable();
   }
 }
 
