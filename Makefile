@@ -2,7 +2,7 @@
 PY      := .venv/bin/python
 export PATH := $(CURDIR)/.venv/bin:$(PATH)
 
-.PHONY: setup demo test bench dev devtest tsan clean
+.PHONY: setup demo test bench dev devtest tsan asan fuzz clean
 
 setup:
 	scripts/setup
@@ -34,6 +34,38 @@ tsan:
 	cmake -S . -B build/tsan -G Ninja -DPELORIX_BUILD_MODULE=OFF -DPELORIX_BUILD_TESTS=ON -DPELORIX_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/tsan
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure --no-tests=error
+
+# The core's tests, then the whole pytest suite on the extension loaded by the ordinary
+# interpreter, all built with AddressSanitizer + UndefinedBehaviorSanitizer. Any report
+# ends the run with a failure. The interpreter is not instrumented: the ASan runtime is
+# preloaded (with the C++ library, whose exception functions ASan must find at start),
+# its objects come from malloc so that ASan sees them, and leak detection is off for it
+# (the interpreter keeps much of its memory to the end on purpose).
+ASAN_RUNTIME = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libstdc++.so)
+SANITIZER_OPTIONS = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks
+asan:
+	PELORIX_SKIP_INSTALL=1 scripts/setup
+	cmake -S . -B build/asan -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) -DPELORIX_BUILD_TESTS=ON -DPELORIX_ASAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/asan
+	$(SANITIZER_OPTIONS)=1 ctest --test-dir build/asan --output-on-failure --no-tests=error
+	$(SANITIZER_OPTIONS)=0 LD_PRELOAD="$(ASAN_RUNTIME)" PYTHONMALLOC=malloc PYTHONPATH=build/asan/pymod:python \
+	  $(PY) -m pytest -q -p no:cacheprovider
+
+# Coverage-guided fuzzing with atheris: each fuzz/fuzz_*.py for FUZZ_SECONDS (see
+# fuzz/run). The extension is built by clang with coverage counters and comparison
+# tracing, and libFuzzer from the same clang is preloaded (atheris then uses it), so
+# the fuzzer follows branches of the native code as well as of the Python checks.
+FUZZ_SECONDS ?= 60
+FUZZ_COVERAGE = -fsanitize-coverage=inline-8bit-counters,pc-table,trace-cmp
+fuzz:
+	PELORIX_SKIP_INSTALL=1 PELORIX_FUZZ=1 scripts/setup
+	$(PY) -c 'import atheris' 2>/dev/null || $(PY) -m pip install -q "atheris>=2.3"
+	cmake -S . -B build/fuzz -G Ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(FUZZ_COVERAGE)" >/dev/null
+	cmake --build build/fuzz --target _pelorix
+	clang++ -shared -o build/fuzz/libfuzzer.so \
+	  -Wl,--whole-archive $$(clang++ -print-file-name=libclang_rt.fuzzer_no_main-x86_64.a) -Wl,--no-whole-archive
+	LD_PRELOAD=$(CURDIR)/build/fuzz/libfuzzer.so PYTHONPATH=build/fuzz/pymod:python FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run
 
 clean:
 	rm -rf build

@@ -102,6 +102,19 @@ def test_a_match_failing_at_run_time_is_no_match():
     assert finder.find_sheet_by_regex("^(a|a)+$|zzz").name == "zzz"
 
 
+@pytest.mark.parametrize("length", [2_001, 100_001])
+@pytest.mark.parametrize("pattern", [r"^(a|b)*c$", r"(.)+c", r"^(\w)+$"])
+def test_long_names_match_as_short_ones(pattern, length):
+    stem = "ab" * (length // 2)
+    finder = create_finder([PySheet(name=stem + "-"), PySheet(name=stem + "c")])
+    assert finder.find_sheet_by_regex(pattern).name == stem + "c"
+
+
+def test_a_runaway_pattern_on_a_long_name_still_ends():
+    finder = create_finder([PySheet(name="a" * 100_000 + "!"), PySheet(name="zzz")])
+    assert finder.find_sheet_by_regex("^(a|aa)+$|zzz").name == "zzz"
+
+
 @pytest.mark.parametrize(
     "call, error, message",
     [

@@ -80,6 +80,25 @@ TEST(Regex, AMatchThatFailsAtRunTimeIsNoMatch) {
   EXPECT_TRUE(r.search("aaaa"));
 }
 
+// Repeated groups on long subjects outgrow the JIT's stack long before any limit of
+// the engine; such matches must still be found, and misses still reported.
+TEST(Regex, LongSubjectsMatchAsOnShortOnes) {
+  for (std::size_t pairs : {1'000u, 50'000u}) {
+    std::string name;
+    for (std::size_t i = 0; i < pairs; ++i) name += "ab";
+    const std::string matching = name + "c";
+    for (const char* pattern : {"^(a|b)*c$", "(.)+c", R"(^(\w)+$)"}) {
+      EXPECT_TRUE(Regex(pattern).search(matching)) << pattern << " on " << matching.size();
+      EXPECT_FALSE(Regex(pattern).search(name + "-")) << pattern << " on " << matching.size() + 1;
+    }
+  }
+}
+
+TEST(Regex, ARunawayPatternOnALongSubjectStillEnds) {
+  EXPECT_FALSE(Regex("^(a|aa)+$").search(std::string(100'000, 'a') + "b"));
+  EXPECT_FALSE(Regex("^(a|b)*(a|b)*(a|b)*c$").search(std::string(30'000, 'a')));
+}
+
 TEST(Regex, OnePatternServesManyThreads) {
   const Regex r("b+c");
   std::vector<std::thread> threads;

@@ -10,6 +10,7 @@
 #include "attribute_locations.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
+#include "binding/thread_end.h"
 #include "pelorix/snapshot.h"
 #include "readable/common.h"
 
@@ -45,9 +46,13 @@ PyObject* read_key(PyObject* obj, PyObject* key) {
   return PyObject_GetItem(obj, key);
 }
 
+// Report code may run here (properties, __getitem__), the commonest place for the
+// interpreter to end a daemon thread at exit: see park_if_ended.
 PyObject* read_field(PyObject* obj, Field field) {
-  PyObject* key = field_key(field);
-  return PyDict_Check(obj) ? read_key(obj, key) : PyObject_GetAttr(obj, key);
+  return park_if_ended([&]() -> PyObject* {
+    PyObject* key = field_key(field);
+    return PyDict_Check(obj) ? read_key(obj, key) : PyObject_GetAttr(obj, key);
+  });
 }
 
 // Reads one field and converts it; `holder` keeps the object alive for views into it.
@@ -66,7 +71,10 @@ class CellFields {
 
   template <class T>
   bool read_as(PyObject* obj, Field field, Ref& holder, T& out) {
-    holder.reset(PyDict_Check(obj) ? read_key(obj, field_key(field)) : attributes_.get(obj, field - kRow));
+    // Report code may run here too (see read_field).
+    holder.reset(park_if_ended([&]() -> PyObject* {
+      return PyDict_Check(obj) ? read_key(obj, field_key(field)) : attributes_.get(obj, field - kRow);
+    }));
     return holder && extract(holder.get(), out);
   }
 
@@ -194,12 +202,7 @@ bool read_cell(PyObject* item, CellFields& fields, ImportedCells& cells) {
 }
 
 bool read_cell_noexcept(PyObject* item, CellFields& fields, ImportedCells& cells) noexcept {
-  try {
-    return read_cell(item, fields, cells);
-  } catch (...) {
-    raise_from_current_exception();
-    return false;
-  }
+  return guarded([&] { return read_cell(item, fields, cells); });
 }
 
 constexpr Py_ssize_t kAhead = 4;

@@ -46,6 +46,18 @@ Code compile(std::string_view pattern, Jit jit) {
   return Code(compiled);
 }
 
+// An unanchored match from the start of `text`. The JIT keeps backtracking frames on a
+// small machine stack and gives up on long subjects (a name of a few thousand
+// characters against `^(a|b)*c$`) long before the engine's own limits; there the
+// interpreter, which keeps its frames on the heap, runs the match again under the same
+// default match and depth limits, so a runaway pattern still ends quickly.
+int match(const pcre2_code* code, std::string_view text, pcre2_match_data* data) {
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const int rc = pcre2_match(code, subject, text.size(), 0, 0, data, nullptr);
+  if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
+  return pcre2_match(code, subject, text.size(), 0, PCRE2_NO_JIT, data, nullptr);
+}
+
 // A yes/no search needs only the whole match's pair; one block per thread serves
 // every pattern, so workers never share match data.
 pcre2_match_data* thread_match_data() {
@@ -123,8 +135,7 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 
 bool Regex::search(std::string_view text) const {
-  const int rc = pcre2_match(impl_->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                             thread_match_data(), nullptr);
+  const int rc = match(impl_->code.get(), text, thread_match_data());
   return rc >= 0;  // 0: matched, with more groups than the ovector holds
 }
 
@@ -139,10 +150,12 @@ bool trimmed_equal(std::string_view cell_text, std::string_view trimmed_value) {
 namespace {
 
 const pcre2_code& coordinate_pattern() {
-  // Built once per process; C++ makes concurrent first callers wait for it.
-  static const Code pattern = [] {
+  // Built once per process; C++ makes concurrent first callers wait for it. Never
+  // freed: a daemon thread may still be matching with it while the process exits and
+  // runs the destructors of statics (its machine code would go from under it).
+  static const pcre2_code* const pattern = [] {
     try {
-      return compile(R"(((\$)?([A-Z]{1,3}))?((\$)?([0-9]+))?)", Jit::Yes);
+      return compile(R"(((\$)?([A-Z]{1,3}))?((\$)?([0-9]+))?)", Jit::Yes).release();
     } catch (const PatternError& e) {
       throw std::logic_error(std::string("coordinate pattern: ") + e.what());
     }
@@ -166,8 +179,7 @@ Coordinate read_letter_coordinate(std::string_view letter) {
   const pcre2_code& pattern = coordinate_pattern();
   MatchData data(pcre2_match_data_create_from_pattern(&pattern, nullptr));
   if (!data) throw std::bad_alloc();
-  const int rc = pcre2_match(&pattern, reinterpret_cast<PCRE2_SPTR>(upper.data()), upper.size(), 0, 0,
-                             data.get(), nullptr);
+  const int rc = match(&pattern, upper, data.get());
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
   auto group = [&](int g) -> std::optional<std::string_view> {
     if (g >= rc || ov[2 * g] == PCRE2_UNSET) return std::nullopt;

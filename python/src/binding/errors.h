@@ -1,9 +1,13 @@
 // Error conventions of the binding layer: the exact texts that Python sees.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <string_view>
+#include <type_traits>
 
 #include "binding/python.h"
+#include "binding/thread_end.h"
 
 namespace pelorix::py {
 
@@ -28,16 +32,28 @@ void prefix_argument_error(std::string_view name);
 // MemoryError, anything else the internal error). Call only inside a catch block.
 void raise_from_current_exception() noexcept;
 
-// Runs `body` (returning PyObject* or int) and translates any C++ exception, so that
-// none ever crosses into the interpreter.
+// Runs `body` (returning PyObject*, int or bool) and translates any C++ exception, so
+// that none ever crosses into the interpreter; the result is then nullptr, -1 or false.
+// A forced unwind (the interpreter ending this thread during finalisation, inside a
+// call back into Python that `body` made) is neither translated, which would return
+// into Python without the lock, nor passed on into this noexcept frame: the thread is
+// parked (see park_thread_forever). This frame is exempt from the undefined-behaviour
+// checks: a forced unwind has no exception object for the handler's reference to bind
+// (`body` keeps its checks: it is a function of its own).
 template <class F>
-auto guarded(F&& body) noexcept -> decltype(body()) {
+__attribute__((no_sanitize("undefined"))) auto guarded(F&& body) noexcept -> decltype(body()) {
+  using Result = decltype(body());
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    park_thread_forever();
+    __builtin_unreachable();
   } catch (...) {
     raise_from_current_exception();
-    if constexpr (std::is_pointer_v<decltype(body())>) {
+    if constexpr (std::is_pointer_v<Result>) {
       return nullptr;
+    } else if constexpr (std::is_same_v<Result, bool>) {
+      return false;
     } else {
       return -1;
     }

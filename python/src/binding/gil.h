@@ -2,13 +2,16 @@
 #pragma once
 
 #include "binding/python.h"
+#include "binding/thread_end.h"
 
 namespace pelorix::py {
 
+// Taking the lock back never unwinds: during finalisation the thread is parked
+// instead (see restore_thread).
 class GilRelease {
  public:
   GilRelease() : state_(PyEval_SaveThread()) {}
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  ~GilRelease() { restore_thread(state_); }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
