@@ -42,6 +42,11 @@ inline PyObject* new_comment(CommentHandle h) { return wrap(CommentClass::type()
 inline PyObject* new_readable_sheet(SheetHandle h) { return wrap(ReadableSheetClass::type(), std::move(h)); }
 inline PyObject* new_readable_cell(CellHandle h) { return wrap(ReadableCellClass::type(), std::move(h)); }
 
+// The sheet list a Finder holds, and a new Finder around one: every importer (the
+// Python objects of create_finder, a workbook file) ends here.
+using FinderSheets = Shared<std::vector<SheetHandle>>;
+PyObject* new_finder_object(FinderSheets sheets);
+
 // The merged ranges of a sheet as Python sees them: a new list of new 4-tuples
 // (start_row, end_row, start_col, end_col).
 inline PyObject* merged_ranges_list(const std::vector<MergedRange>& ranges) {

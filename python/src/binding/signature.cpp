@@ -1,5 +1,6 @@
 #include "binding/signature.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <stdexcept>
 
@@ -62,6 +63,8 @@ Signature::Signature(std::string_view text, std::string_view owner) {
     if (item.empty() || item == "$self") continue;
     if (item == "/") {
       positional_only_ = params_.size();
+    } else if (item == "*") {
+      positional_limit_ = params_.size();
     } else if (item.starts_with("**")) {
       var_keywords_ = true;
     } else {
@@ -102,13 +105,14 @@ std::ptrdiff_t Signature::find(PyObject* keyword) const {
 bool Signature::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                       PyObject** out, PyObject** kwargs) const {
   const std::size_t count = params_.size();
+  const std::size_t positional = std::min(count, positional_limit_);
   const auto given = static_cast<std::size_t>(nargs);
-  if (given > count) {
+  if (given > positional) {
     const char* verb = given == 1 ? "was" : "were";
-    if (required_ != count) {
-      fail("takes from %zu to %zu positional arguments but %zu %s given", required_, count, given, verb);
+    if (required_ < positional) {
+      fail("takes from %zu to %zu positional arguments but %zu %s given", required_, positional, given, verb);
     } else {
-      fail("takes %zu positional arguments but %zu %s given", count, given, verb);
+      fail("takes %zu positional arguments but %zu %s given", positional, given, verb);
     }
     return false;
   }

@@ -80,6 +80,17 @@ void parallel_for(std::size_t n, Fn&& fn) {
   });
 }
 
+template <class Fn>
+void parallel_for_each_task(std::size_t n, Fn&& fn) {
+  if (n <= 1) {
+    if (n == 1) fn(std::size_t{0});
+    return;
+  }
+  detail::pool_for(n, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) fn(i);
+  });
+}
+
 template <class T, class Produce>
 std::vector<T> parallel_collect(std::size_t n, Produce&& produce) {
   std::vector<T> out;

@@ -1,0 +1,42 @@
+// Read access to the parts of a zip archive held in memory, within ReadLimits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pelorix/xlsx/reader.h"
+
+struct zip;
+
+namespace pelorix::xlsx {
+
+class Archive {
+ public:
+  // Opens the archive in `bytes`, which must outlive it. Throws Error when the bytes
+  // are not a zip archive (an OLE compound file gets its own message: that is how
+  // encrypted workbooks are stored).
+  Archive(std::string_view bytes, const ReadLimits& limits);
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  bool contains(const std::string& part) const;
+  // The uncompressed size the archive declares for `part`, checked against the
+  // per-part limits. Throws Error naming the part when it is missing or too large.
+  uint64_t declared_size(const std::string& part) const;
+
+  // Hands the inflated bytes of `part` to `sink` in pieces, in order. Throws Error
+  // naming the part for a missing, encrypted, corrupt or oversized part; exceptions
+  // from `sink` pass through.
+  void stream(const std::string& part, const std::function<void(std::string_view)>& sink) const;
+  std::string read(const std::string& part) const;
+
+ private:
+  int64_t locate(const std::string& part) const;  // -1 when absent
+  zip* zip_ = nullptr;
+  ReadLimits limits_;
+};
+
+}  // namespace pelorix::xlsx

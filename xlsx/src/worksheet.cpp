@@ -1,0 +1,303 @@
+#include "pelorix/xlsx/worksheet.h"
+
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "pelorix/snapshot.h"
+#include "pelorix/xlsx/error.h"
+#include "pelorix/xlsx/references.h"
+#include "pelorix/xlsx/xml.h"
+
+namespace pelorix::xlsx {
+namespace {
+
+template <class T>
+std::optional<T> parse_number(std::string_view s) {
+  T v;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The cells of the sheet: the map, and while coordinates keep rising (as every
+// writer files them) the cells in sheet order, which then need no sorting.
+class SheetCells {
+ public:
+  void reserve(std::size_t n) {
+    map_.reserve(n);
+    in_order_.reserve(n);
+  }
+  void add(Coordinate at, CellHandle cell) {  // a later cell at the same place wins
+    if (ordered_) {
+      if (in_order_.empty() || at.key() > last_key_) {
+        in_order_.push_back(cell);
+        last_key_ = at.key();
+      } else {
+        ordered_ = false;
+        std::vector<CellHandle>().swap(in_order_);
+      }
+    }
+    map_.insert_or_assign(at, std::move(cell));
+  }
+  CellMap& map() { return map_; }
+  std::vector<CellHandle>* in_order() { return ordered_ ? &in_order_ : nullptr; }
+
+ private:
+  CellMap map_;
+  std::vector<CellHandle> in_order_;
+  uint64_t last_key_ = 0;
+  bool ordered_ = true;
+};
+
+struct SharedFormula {
+  Coordinate origin;
+  std::string text;
+};
+
+class WorksheetHandler final : public XmlHandler {
+ public:
+  WorksheetHandler(const std::string& part, const WorkbookContext& context, uint64_t part_size)
+      : part_(part), context_(context), part_size_(part_size) {}
+
+  void start(std::string_view name, const Attributes& a) override {
+    if (in_cell_) {
+      start_in_cell(name, a);
+    } else if (name == "c" && in_sheet_data_) {
+      begin_cell(a);
+    } else if (name == "row" && in_sheet_data_) {
+      begin_row(a);
+    } else if (name == "sheetData") {
+      in_sheet_data_ = true;
+    } else if (name == "mergeCell") {
+      const std::string_view ref = a.get("ref");
+      auto range = parse_range_reference(ref);
+      if (!range) fail("merged range '" + std::string(ref) + "' is not a range of the grid");
+      merges_.push_back(*range);
+    } else if (name == "dimension") {
+      reserve_for(a.get("ref"));
+    }
+  }
+
+  void end(std::string_view name) override {
+    if (!in_cell_) {
+      if (name == "sheetData") in_sheet_data_ = false;
+      return;
+    }
+    if (name == "c") {
+      finish_cell();
+      in_cell_ = false;
+    } else if (in_inline_) {
+      if (name == "is") {
+        inline_text_ = inline_item_.take();
+        has_inline_ = true;
+        in_inline_ = wants_text_ = false;
+      } else {
+        wants_text_ = inline_item_.end(name);
+      }
+    } else if (name == "v" || name == "f") {
+      wants_text_ = false;
+      target_ = nullptr;
+    }
+  }
+
+  void text(std::string_view piece) override {
+    if (in_inline_) inline_item_.text(piece);
+    else if (target_) target_->append(piece);
+  }
+
+  SheetHandle finish(std::string name, std::string sheet_state) {
+    SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
+    auto record = sheet.write();  // not shared yet: nothing waits on this lock
+    record->merge_cells = std::move(merges_);
+    record->cells = std::move(cells_.map());
+    seal_snapshot(*record, cells_.in_order());
+    return sheet;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const { throw Error(part_ + ": " + what); }
+
+  // The declared dimension sizes the map once; a hostile one cannot claim more cells
+  // than the part has room for (each takes well over 16 bytes of XML).
+  void reserve_for(std::string_view ref) {
+    auto range = parse_range_reference(ref);
+    if (!range || range->end_row < range->start_row || range->end_col < range->start_col) return;
+    const uint64_t declared = uint64_t{range->end_row - range->start_row + 1u} * (range->end_col - range->start_col + 1u);
+    cells_.reserve(static_cast<std::size_t>(std::min<uint64_t>(declared, part_size_ / 16 + 1)));
+  }
+
+  void begin_row(const Attributes& a) {
+    if (const char* r = a.find("r")) {
+      auto row = parse_number<uint32_t>(r);
+      if (!row || *row < 1 || *row > kMaxRow) fail("row number '" + std::string(r) + "' is not a row of the grid");
+      row_ = *row;
+    } else {
+      if (row_ >= kMaxRow) fail("more rows than the grid has");
+      ++row_;
+    }
+    next_column_ = 1;
+  }
+
+  void begin_cell(const Attributes& a) {
+    in_cell_ = true;
+    if (const char* r = a.find("r")) {
+      auto at = parse_cell_reference(r);
+      if (!at) fail("cell reference '" + std::string(r) + "' is not a cell of the grid");
+      at_ = *at;
+    } else {
+      if (row_ == 0) row_ = 1;  // a cell outside any numbered row
+      if (next_column_ > kMaxColumn) fail("more cells in row " + std::to_string(row_) + " than the grid has columns");
+      at_ = Coordinate{row_, static_cast<uint16_t>(next_column_)};
+    }
+    row_ = at_.row;
+    next_column_ = at_.column + 1u;
+    type_.assign(a.get("t", "n"));
+    const char* s = a.find("s");
+    style_ = s ? parse_number<uint32_t>(s).value_or(0) : 0;
+    value_.clear();
+    formula_.clear();
+    formula_type_.clear();
+    shared_index_.reset();
+    has_value_ = has_formula_ = has_inline_ = false;
+  }
+
+  void start_in_cell(std::string_view name, const Attributes& a) {
+    if (in_inline_) {
+      wants_text_ = inline_item_.start(name);
+    } else if (name == "v") {
+      has_value_ = true;
+      target_ = &value_;
+      wants_text_ = true;
+    } else if (name == "f") {
+      has_formula_ = true;
+      formula_type_.assign(a.get("t"));
+      if (const char* si = a.find("si")) shared_index_ = parse_number<uint32_t>(si);
+      target_ = &formula_;
+      wants_text_ = true;
+    } else if (name == "is") {
+      in_inline_ = true;
+      inline_text_.clear();
+    }
+  }
+
+  // The cell's formula with its "=", or nullopt. A shared formula is written out in
+  // full in its first cell only; the others move its references by their distance.
+  std::optional<std::string> formula() {
+    if (!has_formula_) return std::nullopt;
+    if (formula_type_ == "shared" && shared_index_) {
+      if (!formula_.empty()) {
+        shared_.try_emplace(*shared_index_, SharedFormula{at_, formula_});
+      } else {
+        auto found = shared_.find(*shared_index_);
+        if (found == shared_.end()) {
+          fail("cell " + a1_text(at_) + " uses shared formula " + std::to_string(*shared_index_) +
+               ", which no earlier cell defines");
+        }
+        const SharedFormula& shared = found->second;
+        return "=" + move_formula(shared.text, int64_t{at_.row} - shared.origin.row,
+                                  int64_t{at_.column} - shared.origin.column);
+      }
+    }
+    if (formula_.empty()) return std::nullopt;  // e.g. the cells of a data table
+    return "=" + formula_;
+  }
+
+  struct Value {
+    CellValue value;
+    std::string_view data_type;
+  };
+
+  // The cached or stored value by the cell's type; nullopt when the cell holds none.
+  std::optional<Value> value() const {
+    if (type_ == "s") {
+      if (!has_value_) return std::nullopt;
+      auto index = parse_number<std::size_t>(value_);
+      if (!index || *index >= context_.strings->size()) {
+        fail("cell " + a1_text(at_) + " refers to shared string '" + value_ + "', but the workbook has " +
+             std::to_string(context_.strings->size()));
+      }
+      return Value{CellValue::text((*context_.strings)[*index]), "s"};
+    }
+    if (type_ == "inlineStr") {
+      if (has_inline_) return Value{CellValue::text(inline_text_), "s"};
+      if (has_value_) return Value{CellValue::text(value_), "s"};
+      return std::nullopt;
+    }
+    if (!has_value_) return std::nullopt;
+    if (type_ == "str") return Value{CellValue::text(value_), "s"};
+    if (type_ == "e") return Value{CellValue::text(value_), "e"};
+    if (type_ == "b") {
+      if (value_ == "1") return Value{CellValue::boolean(true), "b"};
+      if (value_ == "0") return Value{CellValue::boolean(false), "b"};
+      return Value{infer_value(value_), "b"};
+    }
+    if (type_ == "d") {
+      if (auto dt = parse_iso_date_time(value_)) return Value{CellValue::date_time(*dt), "d"};
+      return Value{CellValue::text(value_), "d"};
+    }
+    // A number, as written; shown as a date when its format is one.
+    if (value_.empty()) return std::nullopt;
+    if (context_.styles->is_date(style_)) {
+      if (auto serial = parse_number<double>(value_)) {
+        if (auto dt = serial_to_date_time(*serial, context_.date_system)) return Value{CellValue::date_time(*dt), "d"};
+      }
+    }
+    return Value{infer_value(value_), "n"};
+  }
+
+  void finish_cell() {
+    std::optional<std::string> formula = this->formula();
+    std::optional<Value> value = this->value();
+    if (!value && !formula) return;
+    CellValue v = value ? std::move(value->value) : CellValue();
+    const std::string_view data_type = formula ? std::string_view("f") : value->data_type;
+    cells_.add(at_, CellHandle::make(at_, std::move(v), data_type,
+                                     formula ? std::optional<std::string_view>(*formula) : std::nullopt));
+  }
+
+  const std::string& part_;
+  const WorkbookContext& context_;
+  const uint64_t part_size_;
+
+  bool in_sheet_data_ = false;
+  uint32_t row_ = 0;
+  uint32_t next_column_ = 1;
+
+  // The cell being read.
+  bool in_cell_ = false;
+  Coordinate at_;
+  std::string type_;
+  uint32_t style_ = 0;
+  std::string value_, formula_, formula_type_;
+  std::optional<uint32_t> shared_index_;
+  bool has_value_ = false, has_formula_ = false;
+  std::string* target_ = nullptr;  // where character data goes
+  bool in_inline_ = false, has_inline_ = false;
+  StringItemText inline_item_;
+  std::string inline_text_;
+
+  absl::flat_hash_map<uint32_t, SharedFormula> shared_;
+  std::vector<MergedRange> merges_;
+  SheetCells cells_;
+};
+
+}  // namespace
+
+SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
+                           std::string sheet_state, const WorkbookContext& context) {
+  WorksheetHandler handler(part, context, archive.declared_size(part));
+  parse_part(archive, part, handler);
+  return handler.finish(std::move(name), std::move(sheet_state));
+}
+
+SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context) {
+  const std::string part = "xl/worksheets/sheet1.xml";
+  WorksheetHandler handler(part, context, document.size());
+  parse_xml(document, part, handler);
+  return handler.finish(std::move(name), "visible");
+}
+
+}  // namespace pelorix::xlsx
