@@ -34,6 +34,8 @@ Archive::Archive(std::string_view bytes, const ReadLimits& limits) : limits_(lim
         "not an .xlsx archive but an OLE compound file: an encrypted (password-protected) workbook or a legacy "
         ".xls file");
   }
+  constexpr std::size_t kEndRecordSize = 22;  // the smallest archive is its end record
+  if (bytes.size() < kEndRecordSize) throw Error("not an .xlsx file: not a zip archive");
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
