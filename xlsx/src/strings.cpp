@@ -1,6 +1,7 @@
 #include "pelorix/xlsx/strings.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "pelorix/xlsx/xml.h"
@@ -124,13 +125,17 @@ std::string StringItemText::take() {
 
 SharedStrings SharedStrings::parse(const Archive& archive, const std::string& part) {
   SharedStrings out;
-  SharedStringsHandler handler(out);
-  parse_part(archive, part, handler);
+  parse_part_fast(archive, part, [&] {
+    out = SharedStrings();  // what a scan that gave up added goes
+    return std::make_unique<SharedStringsHandler>(out);
+  });
   return out;
 }
 
 SharedStrings SharedStrings::parse_xml(std::string_view document) {
   SharedStrings out;
+  if (SharedStringsHandler handler(out); scan_xml(document, handler)) return out;
+  out = SharedStrings();
   SharedStringsHandler handler(out);
   xlsx::parse_xml(document, "xl/sharedStrings.xml", handler);
   return out;

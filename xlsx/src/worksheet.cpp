@@ -1,6 +1,7 @@
 #include "pelorix/xlsx/worksheet.h"
 
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ class SheetCells {
     }
     map_.insert_or_assign(at, std::move(cell));
   }
+  // The map's slot for a cell is a likely cache miss: fetched when the cell opens,
+  // it is at hand when the cell is added.
+  void prefetch(Coordinate at) const { map_.prefetch(at); }
   CellMap& map() { return map_; }
   std::vector<CellHandle>* in_order() { return ordered_ ? &in_order_ : nullptr; }
 
@@ -130,9 +134,9 @@ class WorksheetHandler final : public XmlHandler {
   }
 
   void begin_row(const Attributes& a) {
-    if (const char* r = a.find("r")) {
-      auto row = parse_number<uint32_t>(r);
-      if (!row || *row < 1 || *row > kMaxRow) fail("row number '" + std::string(r) + "' is not a row of the grid");
+    if (const std::string_view* r = a.find("r")) {
+      auto row = parse_number<uint32_t>(*r);
+      if (!row || *row < 1 || *row > kMaxRow) fail("row number '" + std::string(*r) + "' is not a row of the grid");
       row_ = *row;
     } else {
       if (row_ >= kMaxRow) fail("more rows than the grid has");
@@ -143,20 +147,21 @@ class WorksheetHandler final : public XmlHandler {
 
   void begin_cell(const Attributes& a) {
     in_cell_ = true;
-    if (const char* r = a.find("r")) {
-      auto at = parse_cell_reference(r);
-      if (!at) fail("cell reference '" + std::string(r) + "' is not a cell of the grid");
+    if (const std::string_view* r = a.find("r")) {
+      auto at = parse_cell_reference(*r);
+      if (!at) fail("cell reference '" + std::string(*r) + "' is not a cell of the grid");
       at_ = *at;
     } else {
       if (row_ == 0) row_ = 1;  // a cell outside any numbered row
       if (next_column_ > kMaxColumn) fail("more cells in row " + std::to_string(row_) + " than the grid has columns");
       at_ = Coordinate{row_, static_cast<uint16_t>(next_column_)};
     }
+    cells_.prefetch(at_);
     row_ = at_.row;
     next_column_ = at_.column + 1u;
     type_.assign(a.get("t", "n"));
-    const char* s = a.find("s");
-    style_ = s ? parse_number<uint32_t>(s).value_or(0) : 0;
+    const std::string_view* s = a.find("s");
+    style_ = s ? parse_number<uint32_t>(*s).value_or(0) : 0;
     value_.clear();
     formula_.clear();
     formula_type_.clear();
@@ -174,7 +179,7 @@ class WorksheetHandler final : public XmlHandler {
     } else if (name == "f") {
       has_formula_ = true;
       formula_type_.assign(a.get("t"));
-      if (const char* si = a.find("si")) shared_index_ = parse_number<uint32_t>(si);
+      if (const std::string_view* si = a.find("si")) shared_index_ = parse_number<uint32_t>(*si);
       target_ = &formula_;
       wants_text_ = true;
     } else if (name == "is") {
@@ -288,13 +293,18 @@ class WorksheetHandler final : public XmlHandler {
 
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context) {
-  WorksheetHandler handler(part, context, archive.declared_size(part));
-  parse_part(archive, part, handler);
-  return handler.finish(std::move(name), std::move(sheet_state));
+  const uint64_t size = archive.declared_size(part);
+  auto handler = parse_part_fast(archive, part, [&] { return std::make_unique<WorksheetHandler>(part, context, size); });
+  return handler->finish(std::move(name), std::move(sheet_state));
 }
 
-SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context) {
+SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,
+                               bool fast) {
   const std::string part = "xl/worksheets/sheet1.xml";
+  if (fast) {
+    WorksheetHandler handler(part, context, document.size());
+    if (scan_xml(document, handler)) return handler.finish(std::move(name), "visible");
+  }
   WorksheetHandler handler(part, context, document.size());
   parse_xml(document, part, handler);
   return handler.finish(std::move(name), "visible");

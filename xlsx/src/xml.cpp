@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "pelorix/xlsx/error.h"
 
@@ -18,6 +19,7 @@ struct Session {
   XmlHandler* handler;
   std::exception_ptr failure;
   bool doctype = false;
+  std::vector<Attribute> attributes;  // reused for every start tag
 
   void stop(std::exception_ptr e) {
     if (!failure) failure = std::move(e);
@@ -28,7 +30,9 @@ struct Session {
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* s = static_cast<Session*>(data);
   try {
-    s->handler->start(local_name(name), Attributes(attributes));
+    s->attributes.clear();
+    for (const XML_Char** a = attributes; a[0]; a += 2) s->attributes.push_back({local_name(a[0]), a[1]});
+    s->handler->start(local_name(name), Attributes(s->attributes));
   } catch (...) {
     s->stop(std::current_exception());
   }
@@ -97,13 +101,6 @@ class Parser {
 std::string_view local_name(std::string_view name) {
   const auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-const char* Attributes::find(std::string_view name) const {
-  for (const char** a = list_; a[0]; a += 2) {
-    if (local_name(a[0]) == name) return a[1];
-  }
-  return nullptr;
 }
 
 void parse_part(const Archive& archive, const std::string& part, XmlHandler& handler) {

@@ -24,7 +24,9 @@ struct WorkbookContext {
 // XML that is not well-formed.
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context);
-// The same for a document in memory (tests).
-SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context);
+// The same for a document in memory (tests): the scanner first unless `fast` is
+// false, as for a part.
+SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,
+                               bool fast = true);
 
 }  // namespace pelorix::xlsx
