@@ -111,17 +111,18 @@ def read_openpyxl(path: pathlib.Path) -> None:
 
 
 MEMORY_PROBE = """
-import ctypes, gc, resource, sys
+import ctypes, gc, sys
 import pelorix.xlsx
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
-base = rss()
+def status(key):  # kB figures of this process's own memory (ru_maxrss would count the parent's)
+    for line in open("/proc/self/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1]) * 1024
+base = status("VmRSS")
 finder = pelorix.xlsx.read(sys.argv[1])
+peak = status("VmHWM") - base
 gc.collect()
 ctypes.CDLL("libc.so.6").malloc_trim(0)  # freed scratch memory goes back: RSS is what is kept
-kept = rss() - base
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - base
+kept = status("VmRSS") - base
 print(peak, kept)
 """
 
