@@ -4,6 +4,8 @@ import json
 import pathlib
 import sys
 
+import pytest
+
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 sys.path.insert(0, str(EXAMPLES))
 
@@ -28,3 +30,40 @@ def test_report_round_trip(tmp_path):
     assert "region table: rows 3 to 8, 29 cells" in lines
     assert "other sheets: Notes (hidden)" in lines
     assert any(line.startswith("first sale (A2): 2026-03-01") and "a date-time" in line for line in lines)
+
+
+def as_openpyxl(document, path):
+    """Writes an export document as an .xlsx with openpyxl (the test's stand-in for a writer)."""
+    import datetime
+
+    openpyxl = pytest.importorskip("openpyxl")
+    wb = openpyxl.Workbook()
+    wb.remove(wb.active)
+    for s in document["sheets"]:
+        ws = wb.create_sheet(s["name"])
+        ws.sheet_state = s["sheet_state"]
+        for start_row, end_row, start_col, end_col in s.get("merge_cells", []):
+            ws.merge_cells(start_row=start_row, end_row=end_row, start_column=start_col, end_column=end_col)
+        for c in s["cells"]:
+            value = c["value"]
+            if "formula" in c:
+                value = c["formula"]
+            elif c["data_type"] == "d":
+                value = datetime.datetime.fromisoformat(value)
+            ws.cell(c["row"], c["column"], value)
+    wb.save(path)
+
+
+def test_search_workbook_example(tmp_path):
+    from search_workbook import main, search
+
+    path = tmp_path / "sales_report.xlsx"
+    as_openpyxl(build("2026-03").to_dict(), path)
+    lines = search(path)
+    assert lines[0] == "Finder, sheets: 3"
+    assert "region table: rows 3 to 8, 29 cells" in lines
+    assert "total row 8: =SUM(B4:B7), =SUM(C4:C7), =SUM(D4:D7)" in lines
+    assert any(line.startswith("first sale (A2): 2026-03-01") and "a date-time" in line for line in lines)
+    assert any(line.startswith("  Notes (hidden): 2 cells") for line in lines)
+    assert search(path, ["Details"])[0] == "Finder, sheets: 1"
+    assert main([str(tmp_path / "missing.xlsx")]) == 1

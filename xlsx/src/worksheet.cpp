@@ -23,36 +23,43 @@ std::optional<T> parse_number(std::string_view s) {
   return v;
 }
 
-// The cells of the sheet: the map, and while coordinates keep rising (as every
-// writer files them) the cells in sheet order, which then need no sorting.
+// The cells of the sheet in file order. The map is filled once the part is read:
+// inserting a million cells one by one as they are parsed waits on a cache miss
+// each, while a pass over them all can fetch the slots a few cells ahead.
 class SheetCells {
  public:
   void reserve(std::size_t n) {
-    map_.reserve(n);
-    in_order_.reserve(n);
+    coordinates_.reserve(n);
+    handles_.reserve(n);
   }
-  void add(Coordinate at, CellHandle cell) {  // a later cell at the same place wins
-    if (ordered_) {
-      if (in_order_.empty() || at.key() > last_key_) {
-        in_order_.push_back(cell);
-        last_key_ = at.key();
-      } else {
-        ordered_ = false;
-        std::vector<CellHandle>().swap(in_order_);
-      }
+  void add(Coordinate at, CellHandle cell) {
+    ordered_ = ordered_ && (coordinates_.empty() || at.key() > coordinates_.back().key());
+    coordinates_.push_back(at);
+    handles_.push_back(std::move(cell));
+  }
+
+  // Files the cells in the record's map (a later cell at the same place wins) and
+  // seals it, with the cells in sheet order when they came so.
+  void seal_into(SheetRecord& record) {
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = handles_.size();
+    record.cells.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) record.cells.prefetch(coordinates_[i + kAhead]);
+      record.cells.insert_or_assign(coordinates_[i], handles_[i]);
     }
-    map_.insert_or_assign(at, std::move(cell));
+    std::vector<Coordinate>().swap(coordinates_);
+    if (ordered_) {
+      seal_snapshot(record, &handles_);
+    } else {
+      std::vector<CellHandle>().swap(handles_);
+      seal_snapshot(record);
+    }
   }
-  // The map's slot for a cell is a likely cache miss: fetched when the cell opens,
-  // it is at hand when the cell is added.
-  void prefetch(Coordinate at) const { map_.prefetch(at); }
-  CellMap& map() { return map_; }
-  std::vector<CellHandle>* in_order() { return ordered_ ? &in_order_ : nullptr; }
 
  private:
-  CellMap map_;
-  std::vector<CellHandle> in_order_;
-  uint64_t last_key_ = 0;
+  std::vector<Coordinate> coordinates_;
+  std::vector<CellHandle> handles_;
   bool ordered_ = true;
 };
 
@@ -116,8 +123,7 @@ class WorksheetHandler final : public XmlHandler {
     SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
     auto record = sheet.write();  // not shared yet: nothing waits on this lock
     record->merge_cells = std::move(merges_);
-    record->cells = std::move(cells_.map());
-    seal_snapshot(*record, cells_.in_order());
+    cells_.seal_into(*record);
     return sheet;
   }
 
@@ -156,7 +162,6 @@ class WorksheetHandler final : public XmlHandler {
       if (next_column_ > kMaxColumn) fail("more cells in row " + std::to_string(row_) + " than the grid has columns");
       at_ = Coordinate{row_, static_cast<uint16_t>(next_column_)};
     }
-    cells_.prefetch(at_);
     row_ = at_.row;
     next_column_ = at_.column + 1u;
     type_.assign(a.get("t", "n"));
