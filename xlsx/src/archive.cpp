@@ -22,10 +22,6 @@ std::string zip_error_text(int code) {
   return text;
 }
 
-struct FileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 }  // namespace
 
 Archive::Archive(std::string_view bytes, const ReadLimits& limits) : limits_(limits) {
@@ -82,27 +78,33 @@ uint64_t Archive::declared_size(const std::string& part) const {
   return st.size;
 }
 
-void Archive::stream(const std::string& part, const std::function<void(std::string_view)>& sink) const {
-  const uint64_t declared = declared_size(part);
-  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_, static_cast<zip_uint64_t>(locate(part)), 0));
-  if (!file) {
-    const int code = zip_error_code_zip(zip_get_error(zip_));
+Archive::PartReader::PartReader(const Archive& archive, const std::string& part)
+    : part_(part), declared_(archive.declared_size(part)) {
+  file_ = zip_fopen_index(archive.zip_, static_cast<zip_uint64_t>(archive.locate(part)), 0);
+  if (!file_) {
+    const int code = zip_error_code_zip(zip_get_error(archive.zip_));
     if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) fail(part, "encrypted zip entry");
     fail(part, "cannot open zip entry: " + zip_error_text(code));
   }
+}
+
+Archive::PartReader::~PartReader() { zip_fclose(file_); }
+
+std::size_t Archive::PartReader::next(char* buffer, std::size_t capacity) {
+  const zip_int64_t n = zip_fread(file_, buffer, capacity);
+  if (n < 0) fail(part_, std::string("corrupt zip entry: ") + zip_file_strerror(file_));
+  total_ += static_cast<uint64_t>(n);
+  // Past the declared size the limits checked on opening no longer bound what we read.
+  if (total_ > declared_) fail(part_, "inflates beyond its declared size");
+  if (n == 0 && total_ != declared_) fail(part_, "truncated zip entry");
+  return static_cast<std::size_t>(n);
+}
+
+void Archive::stream(const std::string& part, const std::function<void(std::string_view)>& sink) const {
+  PartReader reader(*this, part);
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
-  uint64_t total = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), buffer.get(), kChunk);
-    if (n < 0) fail(part, std::string("corrupt zip entry: ") + zip_file_strerror(file.get()));
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
-    // Past the declared size the limits checked above no longer bound what we read.
-    if (total > declared) fail(part, "inflates beyond its declared size");
-    sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-  }
-  if (total != declared) fail(part, "truncated zip entry");
+  while (const std::size_t n = reader.next(buffer.get(), kChunk)) sink(std::string_view(buffer.get(), n));
 }
 
 std::string Archive::read(const std::string& part) const {

@@ -3,6 +3,7 @@
 // it gives up on, and expat reads the part again.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -377,14 +378,14 @@ class Scanner {
 }  // namespace
 
 bool scan_part(const Archive& archive, const std::string& part, XmlHandler& handler) {
-  struct GiveUp {};
+  // Inflating in a stage of its own, overlapped with the scan on the pool, measured
+  // slower: the scan's working set moves between threads with every piece.
   Scanner scanner(handler);
-  try {
-    archive.stream(part, [&](std::string_view piece) {
-      if (!scanner.feed(piece)) throw GiveUp{};  // no use inflating the rest
-    });
-  } catch (const GiveUp&) {
-    return false;
+  Archive::PartReader reader(archive, part);
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  for (std::size_t n; (n = reader.next(piece.get(), kPiece)) > 0;) {
+    if (!scanner.feed(std::string_view(piece.get(), n))) return false;  // no use inflating the rest
   }
   return scanner.finish();
 }

@@ -9,6 +9,7 @@
 #include "pelorix/xlsx/reader.h"
 
 struct zip;
+struct zip_file;
 
 namespace pelorix::xlsx {
 
@@ -32,6 +33,22 @@ class Archive {
   // from `sink` pass through.
   void stream(const std::string& part, const std::function<void(std::string_view)>& sink) const;
   std::string read(const std::string& part) const;
+
+  // The same, piece by piece: each `next` fills `buffer` and gives the bytes read, 0 at
+  // the end of the part. One reader at a time per archive.
+  class PartReader {
+   public:
+    PartReader(const Archive& archive, const std::string& part);
+    ~PartReader();
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+    std::size_t next(char* buffer, std::size_t capacity);
+
+   private:
+    const std::string& part_;
+    zip_file* file_ = nullptr;
+    uint64_t declared_ = 0, total_ = 0;
+  };
 
  private:
   int64_t locate(const std::string& part) const;  // -1 when absent
