@@ -52,7 +52,12 @@ Archive::~Archive() {
   if (zip_) zip_discard(zip_);
 }
 
-int64_t Archive::locate(const std::string& part) const { return zip_name_locate(zip_, part.c_str(), ZIP_FL_NOCASE); }
+// Names are compared exactly first (a hashed lookup), then ignoring case (a walk over
+// the whole directory), as some writers spell parts otherwise than they refer to them.
+int64_t Archive::locate(const std::string& part) const {
+  const int64_t exact = zip_name_locate(zip_, part.c_str(), 0);
+  return exact >= 0 ? exact : zip_name_locate(zip_, part.c_str(), ZIP_FL_NOCASE);
+}
 
 bool Archive::contains(const std::string& part) const { return locate(part) >= 0; }
 

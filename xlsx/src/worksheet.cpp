@@ -63,6 +63,35 @@ class SheetCells {
   bool ordered_ = true;
 };
 
+// Copies are counted in batches, so that sheets read at once rarely touch the shared
+// count; the last batch is counted when the sheet ends.
+class CopyCounter {
+ public:
+  explicit CopyCounter(CopiedText* total) : total_(total) {}
+  void add(std::size_t bytes) {
+    pending_ += bytes;
+    if (pending_ >= kBatch) flush();
+  }
+  void flush() {
+    if (total_ && pending_) total_->add(pending_);
+    pending_ = 0;
+  }
+
+ private:
+  static constexpr uint64_t kBatch = uint64_t{1} << 20;
+  CopiedText* total_;
+  uint64_t pending_ = 0;
+};
+
+// A formula as spreadsheet programs show it (files store it without the "=").
+std::string as_shown(std::string_view formula) {
+  std::string shown;
+  shown.reserve(formula.size() + 1);
+  shown += '=';
+  shown += formula;
+  return shown;
+}
+
 struct SharedFormula {
   Coordinate origin;
   std::string text;
@@ -120,6 +149,7 @@ class WorksheetHandler final : public XmlHandler {
   }
 
   SheetHandle finish(std::string name, std::string sheet_state) {
+    copies_.flush();
     SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
     auto record = sheet.write();  // not shared yet: nothing waits on this lock
     record->merge_cells = std::move(merges_);
@@ -207,12 +237,14 @@ class WorksheetHandler final : public XmlHandler {
                ", which no earlier cell defines");
         }
         const SharedFormula& shared = found->second;
-        return "=" + move_formula(shared.text, int64_t{at_.row} - shared.origin.row,
-                                  int64_t{at_.column} - shared.origin.column);
+        std::string moved = as_shown(move_formula(shared.text, int64_t{at_.row} - shared.origin.row,
+                                                  int64_t{at_.column} - shared.origin.column));
+        copies_.add(moved.size());
+        return moved;
       }
     }
     if (formula_.empty()) return std::nullopt;  // e.g. the cells of a data table
-    return "=" + formula_;
+    return as_shown(formula_);
   }
 
   struct Value {
@@ -221,7 +253,7 @@ class WorksheetHandler final : public XmlHandler {
   };
 
   // The cached or stored value by the cell's type; nullopt when the cell holds none.
-  std::optional<Value> value() const {
+  std::optional<Value> value() {
     if (type_ == "s") {
       if (!has_value_) return std::nullopt;
       auto index = parse_number<std::size_t>(value_);
@@ -229,7 +261,9 @@ class WorksheetHandler final : public XmlHandler {
         fail("cell " + a1_text(at_) + " refers to shared string '" + value_ + "', but the workbook has " +
              std::to_string(context_.strings->size()));
       }
-      return Value{CellValue::text((*context_.strings)[*index]), "s"};
+      const std::string_view text = (*context_.strings)[*index];
+      copies_.add(text.size());
+      return Value{CellValue::text(text), "s"};
     }
     if (type_ == "inlineStr") {
       if (has_inline_) return Value{CellValue::text(inline_text_), "s"};
@@ -290,11 +324,22 @@ class WorksheetHandler final : public XmlHandler {
   std::string inline_text_;
 
   absl::flat_hash_map<uint32_t, SharedFormula> shared_;
+  CopyCounter copies_{context_.copied_text};
   std::vector<MergedRange> merges_;
   SheetCells cells_;
 };
 
 }  // namespace
+
+void CopiedText::add(uint64_t bytes) {
+  const uint64_t total = total_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  // Whether the limit is passed depends only on the workbook, not on which sheet
+  // passes it first: the message names no part.
+  if (total > limit_) {
+    throw Error("the cells' copies of shared strings and shared formulas come to more than " +
+                std::to_string(limit_) + " bytes of text (max_total_size)");
+  }
+}
 
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context) {

@@ -1,6 +1,8 @@
 // One worksheet part streamed into a sealed sheet snapshot.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "pelorix/sheet.h"
@@ -11,11 +13,26 @@
 
 namespace pelorix::xlsx {
 
+// The text that copies of shared strings and shared formulas add to a workbook's
+// cells. A short part can make a great many copies of a long text, so they count
+// against a limit of their own, shared by all sheets read at once.
+class CopiedText {
+ public:
+  explicit CopiedText(uint64_t limit) : limit_(limit) {}
+  // Adds `bytes` to the count; throws Error once the count passes the limit.
+  void add(uint64_t bytes);
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> total_{0};
+};
+
 // What every sheet of a workbook reads cells against.
 struct WorkbookContext {
   const SharedStrings* strings = nullptr;
   const Styles* styles = nullptr;
   DateSystem date_system = DateSystem::k1900;
+  CopiedText* copied_text = nullptr;  // none: no limit
 };
 
 // The snapshot of worksheet `part`: every cell holding a value or a formula, and the
