@@ -92,6 +92,30 @@ std::string as_shown(std::string_view formula) {
   return shown;
 }
 
+// The cell types of the format (the t attribute).
+enum class CellType : uint8_t { Number, SharedString, InlineString, FormulaString, Bool, Error, Date };
+
+CellType cell_type(std::string_view t) {
+  if (t == "s") return CellType::SharedString;
+  if (t == "str") return CellType::FormulaString;
+  if (t == "inlineStr") return CellType::InlineString;
+  if (t == "b") return CellType::Bool;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
+  return CellType::Number;  // "n", and what no writer writes
+}
+
+// Names compared a character at a time: they are short, and most comparisons fail on
+// the length or the first character without a call.
+template <std::size_t N>
+bool is(std::string_view name, const char (&literal)[N]) {
+  if (name.size() != N - 1) return false;
+  for (std::size_t i = 0; i < N - 1; ++i) {
+    if (name[i] != literal[i]) return false;
+  }
+  return true;
+}
+
 struct SharedFormula {
   Coordinate origin;
   std::string text;
@@ -105,39 +129,39 @@ class WorksheetHandler final : public XmlHandler {
   void start(std::string_view name, const Attributes& a) override {
     if (in_cell_) {
       start_in_cell(name, a);
-    } else if (name == "c" && in_sheet_data_) {
+    } else if (is(name, "c") && in_sheet_data_) {
       begin_cell(a);
-    } else if (name == "row" && in_sheet_data_) {
+    } else if (is(name, "row") && in_sheet_data_) {
       begin_row(a);
-    } else if (name == "sheetData") {
+    } else if (is(name, "sheetData")) {
       in_sheet_data_ = true;
-    } else if (name == "mergeCell") {
+    } else if (is(name, "mergeCell")) {
       const std::string_view ref = a.get("ref");
       auto range = parse_range_reference(ref);
       if (!range) fail("merged range '" + std::string(ref) + "' is not a range of the grid");
       merges_.push_back(*range);
-    } else if (name == "dimension") {
+    } else if (is(name, "dimension")) {
       reserve_for(a.get("ref"));
     }
   }
 
   void end(std::string_view name) override {
     if (!in_cell_) {
-      if (name == "sheetData") in_sheet_data_ = false;
+      if (is(name, "sheetData")) in_sheet_data_ = false;
       return;
     }
-    if (name == "c") {
+    if (is(name, "c")) {
       finish_cell();
       in_cell_ = false;
     } else if (in_inline_) {
-      if (name == "is") {
+      if (is(name, "is")) {
         inline_text_ = inline_item_.take();
         has_inline_ = true;
         in_inline_ = wants_text_ = false;
       } else {
         wants_text_ = inline_item_.end(name);
       }
-    } else if (name == "v" || name == "f") {
+    } else if (is(name, "v") || is(name, "f")) {
       wants_text_ = false;
       target_ = nullptr;
     }
@@ -194,7 +218,7 @@ class WorksheetHandler final : public XmlHandler {
     }
     row_ = at_.row;
     next_column_ = at_.column + 1u;
-    type_.assign(a.get("t", "n"));
+    type_ = cell_type(a.get("t", "n"));
     const std::string_view* s = a.find("s");
     style_ = s ? parse_number<uint32_t>(*s).value_or(0) : 0;
     value_.clear();
@@ -207,17 +231,17 @@ class WorksheetHandler final : public XmlHandler {
   void start_in_cell(std::string_view name, const Attributes& a) {
     if (in_inline_) {
       wants_text_ = inline_item_.start(name);
-    } else if (name == "v") {
+    } else if (is(name, "v")) {
       has_value_ = true;
       target_ = &value_;
       wants_text_ = true;
-    } else if (name == "f") {
+    } else if (is(name, "f")) {
       has_formula_ = true;
       formula_type_.assign(a.get("t"));
       if (const std::string_view* si = a.find("si")) shared_index_ = parse_number<uint32_t>(*si);
       target_ = &formula_;
       wants_text_ = true;
-    } else if (name == "is") {
+    } else if (is(name, "is")) {
       in_inline_ = true;
       inline_text_.clear();
     }
@@ -254,7 +278,7 @@ class WorksheetHandler final : public XmlHandler {
 
   // The cached or stored value by the cell's type; nullopt when the cell holds none.
   std::optional<Value> value() {
-    if (type_ == "s") {
+    if (type_ == CellType::SharedString) {
       if (!has_value_) return std::nullopt;
       auto index = parse_number<std::size_t>(value_);
       if (!index || *index >= context_.strings->size()) {
@@ -265,20 +289,20 @@ class WorksheetHandler final : public XmlHandler {
       copies_.add(text.size());
       return Value{CellValue::text(text), "s"};
     }
-    if (type_ == "inlineStr") {
+    if (type_ == CellType::InlineString) {
       if (has_inline_) return Value{CellValue::text(inline_text_), "s"};
       if (has_value_) return Value{CellValue::text(value_), "s"};
       return std::nullopt;
     }
     if (!has_value_) return std::nullopt;
-    if (type_ == "str") return Value{CellValue::text(value_), "s"};
-    if (type_ == "e") return Value{CellValue::text(value_), "e"};
-    if (type_ == "b") {
+    if (type_ == CellType::FormulaString) return Value{CellValue::text(value_), "s"};
+    if (type_ == CellType::Error) return Value{CellValue::text(value_), "e"};
+    if (type_ == CellType::Bool) {
       if (value_ == "1") return Value{CellValue::boolean(true), "b"};
       if (value_ == "0") return Value{CellValue::boolean(false), "b"};
       return Value{infer_value(value_), "b"};
     }
-    if (type_ == "d") {
+    if (type_ == CellType::Date) {
       if (auto dt = parse_iso_date_time(value_)) return Value{CellValue::date_time(*dt), "d"};
       return Value{CellValue::text(value_), "d"};
     }
@@ -313,7 +337,7 @@ class WorksheetHandler final : public XmlHandler {
   // The cell being read.
   bool in_cell_ = false;
   Coordinate at_;
-  std::string type_;
+  CellType type_ = CellType::Number;
   uint32_t style_ = 0;
   std::string value_, formula_, formula_type_;
   std::optional<uint32_t> shared_index_;

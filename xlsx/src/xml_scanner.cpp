@@ -82,8 +82,12 @@ bool decode(std::string_view raw, std::string& out) {
   return true;
 }
 
+// Most texts are a few characters (a number, an index): one pass, no calls.
 bool has_reference_or_cr(std::string_view s) {
-  return std::memchr(s.data(), '&', s.size()) || std::memchr(s.data(), '\r', s.size());
+  for (char c : s) {
+    if (c == '&' || c == '\r') return true;
+  }
+  return false;
 }
 
 // UTF-8 as expat accepts it (no overlong forms, no surrogates, nothing past
