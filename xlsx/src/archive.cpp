@@ -112,10 +112,4 @@ void Archive::stream(const std::string& part, const std::function<void(std::stri
   while (const std::size_t n = reader.next(buffer.get(), kChunk)) sink(std::string_view(buffer.get(), n));
 }
 
-std::string Archive::read(const std::string& part) const {
-  std::string out;
-  stream(part, [&](std::string_view piece) { out.append(piece); });
-  return out;
-}
-
 }  // namespace pelorix::xlsx

@@ -19,10 +19,10 @@ namespace {
 std::vector<WorksheetEntry> select(std::vector<WorksheetEntry> all, const std::optional<std::vector<std::string>>& names) {
   if (!names) return all;
   const absl::flat_hash_set<std::string_view> wanted(names->begin(), names->end());
+  absl::flat_hash_set<std::string_view> present;
+  for (const WorksheetEntry& sheet : all) present.insert(sheet.name);
   for (const std::string& name : *names) {
-    bool found = false;
-    for (const WorksheetEntry& sheet : all) found = found || sheet.name == name;
-    if (!found) throw Error("the workbook has no worksheet named '" + name + "'");
+    if (!present.contains(name)) throw Error("the workbook has no worksheet named '" + name + "'");
   }
   std::vector<WorksheetEntry> kept;
   for (WorksheetEntry& sheet : all) {

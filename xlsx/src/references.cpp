@@ -21,7 +21,7 @@ struct Part {
   bool same_kind(const Part& o) const { return has_column == o.has_column && has_row == o.has_row; }
 };
 
-std::optional<Part> parse_part(std::string_view s, std::size_t i) {
+std::optional<Part> parse_side(std::string_view s, std::size_t i) {
   Part p;
   bool dollar = i < s.size() && s[i] == '$';
   if (dollar) ++i;
@@ -114,7 +114,7 @@ std::size_t copy_brackets(std::string_view s, std::size_t i, std::string& out) {
 
 std::optional<Coordinate> parse_cell_reference(std::string_view text) {
   if (text.empty() || text[0] == '$') return std::nullopt;
-  auto p = parse_part(text, 0);
+  auto p = parse_side(text, 0);
   if (!p || !p->is_cell() || p->absolute_row || p->end != text.size()) return std::nullopt;
   return Coordinate{static_cast<uint32_t>(p->row), static_cast<uint16_t>(p->column)};
 }
@@ -148,9 +148,9 @@ std::string move_formula(std::string_view s, int64_t rows, int64_t columns) {
     }
     // A word: a reference when it starts here (not inside a longer name) and parses.
     if (i == 0 || !(is_word(s[i - 1]) || s[i - 1] == '$')) {
-      if (auto first = parse_part(s, i)) {
+      if (auto first = parse_side(s, i)) {
         std::optional<Part> second;
-        if (first->end < s.size() && s[first->end] == ':') second = parse_part(s, first->end + 1);
+        if (first->end < s.size() && s[first->end] == ':') second = parse_side(s, first->end + 1);
         if (second && second->same_kind(*first) && ends_reference(s, second->end)) {
           Part a = *first, b = *second;
           if (move(a, rows, columns) && move(b, rows, columns)) {

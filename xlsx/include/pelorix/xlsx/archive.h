@@ -32,7 +32,6 @@ class Archive {
   // naming the part for a missing, encrypted, corrupt or oversized part; exceptions
   // from `sink` pass through.
   void stream(const std::string& part, const std::function<void(std::string_view)>& sink) const;
-  std::string read(const std::string& part) const;
 
   // The same, piece by piece: each `next` fills `buffer` and gives the bytes read, 0 at
   // the end of the part. One reader at a time per archive.
