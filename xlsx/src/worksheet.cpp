@@ -105,15 +105,9 @@ CellType cell_type(std::string_view t) {
   return CellType::Number;  // "n", and what no writer writes
 }
 
-// Names compared a character at a time: they are short, and most comparisons fail on
-// the length or the first character without a call.
 template <std::size_t N>
 bool is(std::string_view name, const char (&literal)[N]) {
-  if (name.size() != N - 1) return false;
-  for (std::size_t i = 0; i < N - 1; ++i) {
-    if (name[i] != literal[i]) return false;
-  }
-  return true;
+  return same_name(name, std::string_view(literal, N - 1));
 }
 
 struct SharedFormula {

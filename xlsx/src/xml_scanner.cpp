@@ -270,7 +270,7 @@ class Scanner {
     if (gt == std::string_view::npos) return Step::Wait;
     std::string_view name = r.substr(2, gt - 2);
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-    if (depth() == 0 || name != open_name(depth() - 1)) return Step::Fail;
+    if (depth() == 0 || !same_name(name, open_name(depth() - 1))) return Step::Fail;
     pos_ += gt + 1;
     close();
     return Step::Done;

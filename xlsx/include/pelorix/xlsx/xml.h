@@ -25,13 +25,23 @@ struct Attribute {
   std::string_view value;
 };
 
+// Equality of two short names without a library call: most comparisons of element
+// and attribute names fail on the length or the first character.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 class Attributes {
  public:
   explicit Attributes(std::span<const Attribute> list) : list_(list) {}
   // The value of the attribute `name`; nullptr when absent.
   const std::string_view* find(std::string_view name) const {
     for (const Attribute& a : list_) {
-      if (a.name == name) return &a.value;
+      if (same_name(a.name, name)) return &a.value;
     }
     return nullptr;
   }
