@@ -3,6 +3,7 @@ as a Python dict, with orjson and with the standard json module."""
 
 from __future__ import annotations
 
+import ctypes
 import datetime
 import json
 
@@ -56,18 +57,49 @@ def interleaved_best(fns, rounds: int = 7) -> list[float]:
     return best
 
 
+def resident_kib(field: str) -> int:
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def peak_bytes(fn) -> float:
+    """The most resident memory that fn() added at any moment, result included (the
+    kernel's high-water mark, reset just before the call)."""
+    libc = ctypes.CDLL(None)
+    best = float("inf")
+    for _ in range(3):
+        libc.malloc_trim(0)  # freed memory goes back, so that reuse of it is not free
+        with open("/proc/self/clear_refs", "w") as clear:
+            clear.write("5")  # the high-water mark restarts at the current size
+        before = resident_kib("VmRSS")
+        result = fn()
+        best = min(best, (resident_kib("VmHWM") - before) * 1024.0)
+        del result
+    return best
+
+
 def run() -> list[Result]:
     book = build_book()
     doc = book.to_dict()
     assert json.loads(orjson.dumps(doc)) == doc  # the anchors write the same document
 
-    t_export, t_orjson, t_json = interleaved_best([
+    t_export, t_orjson, t_orjson_str, t_json = interleaved_best([
         book.to_json,
         lambda: orjson.dumps(doc),
+        lambda: orjson.dumps(doc).decode(),
         lambda: json.dumps(doc, separators=(",", ":"), ensure_ascii=False),
     ])
     name = f"export: to_json, {ROWS * COLUMNS:,} cells"
-    return [
-        Result(name, "orjson.dumps(same dict)", t_export, t_orjson, "s", "<= 1.0"),
+    results = [
+        Result(name, "orjson.dumps(same dict)", t_export, t_orjson, "s", "<= 0.5"),
+        Result(name, "orjson.dumps(same dict).decode()", t_export, t_orjson_str, "s", "<= 0.5"),
         Result(name, "json.dumps(same dict, compact)", t_export, t_json, "s", "<= 1.0"),
     ]
+    # Memory: the document's UTF-8 size is the floor of any exporter that hands it over.
+    document_size = len(book.to_json().encode())
+    results.append(Result(f"export: to_json peak memory, {ROWS * COLUMNS:,} cells", "the document's size",
+                          peak_bytes(book.to_json), document_size, "B", "<= 1.2"))
+    return results

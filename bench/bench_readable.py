@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import operator
 import re
-import threading
 
 from harness import Result, best_time
 
@@ -73,6 +72,44 @@ def read_five_attributes(cells: list[Cell]) -> None:
         c.data_type
 
 
+def attribute_tuples(cells: list[Cell]) -> list[tuple]:
+    return [(c.row, c.column, c.value, c.formula, c.data_type) for c in cells]
+
+
+def as_dicts(cells: list[Cell]) -> list[dict]:
+    return [{"row": c.row, "column": c.column, "value": c.value, "formula": c.formula, "data_type": c.data_type}
+            for c in cells]
+
+
+def key_tuples(cells: list[dict]) -> list[tuple]:
+    return [(d["row"], d["column"], d["value"], d["formula"], d["data_type"]) for d in cells]
+
+
+def import_rows(sheet: Sheet, cells: list[Cell]) -> list[Result]:
+    """Import against the Python loop that builds what the import builds least: one
+    tuple of the five fields per cell. Both sides keep their result past the timed
+    call (freed between runs); freeing is measured on its own."""
+    dict_sheet = Sheet(as_dicts(cells))
+    kept: list[object] = []
+    results = []
+    for label, source, loop, target in [
+        ("cell objects", sheet, lambda: kept.append(attribute_tuples(cells)), "<= 1.0"),
+        ("dicts", dict_sheet, lambda: kept.append(key_tuples(dict_sheet.cells)), "<= 0.8"),
+    ]:
+        import_time = best_time(lambda: kept.append(create_finder([source])), setup=kept.clear)
+        loop_time = best_time(loop, setup=kept.clear)
+        results.append(Result(f"readable: create_finder, 200k {label}", "python loop, 5 fields into tuples",
+                              import_time, loop_time, "s", target))
+
+    # Freeing: the finder (the only holder of its snapshot) against the loop's tuples.
+    held: list[object] = []
+    free_finder = best_time(held.clear, setup=lambda: (held.clear(), held.append(create_finder([sheet]))))
+    free_tuples = best_time(held.clear, setup=lambda: (held.clear(), held.append(attribute_tuples(cells))))
+    results.append(Result("readable: freeing that finder", "freeing the loop's tuples",
+                          free_finder, free_tuples, "s", "<= 1.5"))
+    return results
+
+
 def run() -> list[Result]:
     cells = make_cells()
     sheet = Sheet(cells)
@@ -91,6 +128,7 @@ def run() -> list[Result]:
     c_api_time = best_time(lambda: [fetch(c) for c in cells])
     results.append(Result("readable: create_finder, 200k cell objects", "attrgetter of the 5 (C interface)",
                           import_time, c_api_time, "s", "<= 1.5"))
+    results.extend(import_rows(sheet, cells))
 
     # Search: 1% of the cells match.
     snapshot = create_finder([sheet]).get_sheet_index(0)
@@ -114,21 +152,6 @@ def run() -> list[Result]:
     results.append(Result("readable: find_cells_by_regex, 1% match", "str.count over joined texts",
                           search_time, count_time, "s", "<= 5.0"))
 
-    # Two Python threads, one search each, against one thread doing both: the ratio is
-    # the speed-up, which needs the interpreter lock released during the search.
-    def both_in_one_thread():
-        snapshot.find_cells_by_regex(NEEDLE)
-        snapshot.find_cells_by_regex(NEEDLE)
-
-    def one_each_in_two_threads():
-        threads = [threading.Thread(target=snapshot.find_cells_by_regex, args=(NEEDLE,)) for _ in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-    serial_time = best_time(both_in_one_thread, repeat=9)
-    threaded_time = best_time(one_each_in_two_threads, repeat=9)
-    results.append(Result("readable: 2 threads x 1 search (speed-up)", "1 thread x 2 searches",
-                          serial_time, threaded_time, "s", ">= 1.6"))
+    # Two threads searching at once: bench_snapshot_search (threads started beforehand,
+    # since starting one now costs about as much as a search).
     return results

@@ -4,13 +4,13 @@ import json
 import pathlib
 import sys
 
-import pytest
-
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 sys.path.insert(0, str(EXAMPLES))
 
 from review_report import review  # noqa: E402
-from sales_report import build  # noqa: E402
+from sales_report import STYLES, build  # noqa: E402
+
+import pelorix.xlsx  # noqa: E402
 
 
 def test_report_round_trip(tmp_path):
@@ -31,34 +31,18 @@ def test_report_round_trip(tmp_path):
     assert "other sheets: Notes (hidden)" in lines
     assert any(line.startswith("first sale (A2): 2026-03-01") and "a date-time" in line for line in lines)
 
+    workbook = tmp_path / "report.xlsx"
+    pelorix.xlsx.write(report, workbook, styles=STYLES)
+    import openpyxl
 
-def as_openpyxl(document, path):
-    """Writes an export document as an .xlsx with openpyxl (the test's stand-in for a writer)."""
-    import datetime
-
-    openpyxl = pytest.importorskip("openpyxl")
-    wb = openpyxl.Workbook()
-    wb.remove(wb.active)
-    for s in document["sheets"]:
-        ws = wb.create_sheet(s["name"])
-        ws.sheet_state = s["sheet_state"]
-        for start_row, end_row, start_col, end_col in s.get("merge_cells", []):
-            ws.merge_cells(start_row=start_row, end_row=end_row, start_column=start_col, end_column=end_col)
-        for c in s["cells"]:
-            value = c["value"]
-            if "formula" in c:
-                value = c["formula"]
-            elif c["data_type"] == "d":
-                value = datetime.datetime.fromisoformat(value)
-            ws.cell(c["row"], c["column"], value)
-    wb.save(path)
+    assert [ws.sheet_state for ws in openpyxl.load_workbook(workbook).worksheets] == ["visible", "visible", "hidden"]
 
 
 def test_search_workbook_example(tmp_path):
     from search_workbook import main, search
 
     path = tmp_path / "sales_report.xlsx"
-    as_openpyxl(build("2026-03").to_dict(), path)
+    pelorix.xlsx.write(build("2026-03"), path, styles=STYLES)
     lines = search(path)
     assert lines[0] == "Finder, sheets: 3"
     assert "region table: rows 3 to 8, 29 cells" in lines

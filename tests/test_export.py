@@ -283,3 +283,26 @@ def test_round_trip_of_a_mixed_sheet_through_the_standard_parser(book):
             assert value == text_form.replace(" ", "T")
         else:
             assert value == text_form
+
+
+@pytest.mark.parametrize(
+    "special",
+    [
+        {},  # ASCII throughout
+        {0: "é"},  # Latin-1 from the start
+        {2999: "é"},  # Latin-1 only at the very end
+        {0: "é", 2998: "日本"},  # Latin-1, then wider characters
+        {5: "ß", 1500: "€", 2999: "😀"},  # one-, two- and four-byte characters
+        {1: "日本"},
+        {2999: "\U0010ffff"},
+    ],
+)
+def test_document_text_whatever_its_widest_character(book, special):
+    # Texts longer than a typical cell, so that the output grows while it is written.
+    sheet = book.add_sheet("S")
+    for i in range(3000):
+        sheet.cell(i // 10 + 1, i % 10 + 1, f"{special.get(i, '')} text of cell {i} " + "x" * (i % 150))
+    doc = book.to_json()
+    # Equal strs have equal kinds too: the result is in the narrowest form.
+    assert doc == json.dumps(json.loads(doc), ensure_ascii=False, separators=(",", ":"))
+    assert [c["value"].split(" text")[0] for c in json.loads(doc)["sheets"][0]["cells"] if c["value"][0] != " "] == list(special.values())

@@ -18,6 +18,20 @@ std::string_view data_type_code(DataType t) {
   return {};
 }
 
+DataType data_type_from_code(std::string_view code) {
+  if (code.size() == 1) {
+    switch (code[0]) {
+      case 's': return DataType::Text;
+      case 'n': return DataType::Number;
+      case 'b': return DataType::Bool;
+      case 'd': return DataType::DateTime;
+      case 'f': return DataType::Formula;
+      default: return DataType::Custom;
+    }
+  }
+  return code == data_type_code(DataType::General) ? DataType::General : DataType::Custom;
+}
+
 DataType data_type_of(ValueKind kind) {
   switch (kind) {
     case ValueKind::Empty: return DataType::General;
@@ -36,11 +50,7 @@ CellRecord::CellRecord(Coordinate c, CellValue value, std::string_view data_type
                        std::optional<std::string_view> formula)
     : CellRecord(c) {  // delegating: the destructor frees what a later throw leaves behind
   value_ = std::move(value);
-  type_ = DataType::Custom;
-  for (DataType t : {DataType::General, DataType::Text, DataType::Number, DataType::Bool,
-                     DataType::DateTime, DataType::Formula}) {
-    if (data_type_code(t) == data_type) type_ = t;
-  }
+  type_ = data_type_from_code(data_type);
   if (type_ == DataType::Custom) rare().custom_data_type = data_type;
   if (formula) rare().formula = std::string(*formula);
 }

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "decimal_digits.h"
 #include "pelorix/float_format.h"
 #include "pelorix/value.h"
 
@@ -22,16 +23,40 @@ void ByteBuffer::append(std::string_view s) {
   commit(p + s.size());
 }
 
-void ByteBuffer::Free::operator()(char* p) const { std::free(p); }
+bool ByteBuffer::any_non_ascii(const char* begin, const char* end) {
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  uint64_t seen = 0;
+  for (; end - begin >= 8; begin += 8) {
+    uint64_t block;
+    std::memcpy(&block, begin, 8);
+    seen |= block;
+  }
+  for (; begin != end; ++begin) seen |= static_cast<unsigned char>(*begin);
+  return (seen & kHigh) != 0;
+}
+
+void ByteBuffer::first_non_ascii() {
+  non_ascii_ = true;
+  if (storage_) bytes_ = storage_->on_non_ascii(bytes_, size_, capacity_);
+}
 
 void ByteBuffer::grow(std::size_t n) {
   const std::size_t capacity = std::max(capacity_ * 2, size_ + n);
-  // realloc moves large blocks by remapping their pages rather than copying them.
-  char* bytes = static_cast<char*>(std::realloc(bytes_.get(), capacity));
-  if (!bytes) throw std::bad_alloc();
-  (void)bytes_.release();
-  bytes_.reset(bytes);
+  char* bytes;
+  if (storage_) {
+    bytes = storage_->resize(bytes_, size_, capacity);
+  } else {
+    // realloc moves large blocks by remapping their pages rather than copying them.
+    bytes = static_cast<char*>(std::realloc(bytes_, capacity));
+    if (!bytes) throw std::bad_alloc();
+  }
+  bytes_ = bytes;
   capacity_ = capacity;
+}
+
+void ByteBuffer::release() {
+  if (!storage_) std::free(bytes_);
+  bytes_ = nullptr;
 }
 
 namespace {
@@ -44,40 +69,7 @@ char* write_literal(char* p, const char (&text)[N]) {
   return p + (N - 1);
 }
 
-// Decimal digits from a table of pairs: four at a time, with no leading zeros for
-// the first group.
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-char* write_4_digits(char* p, uint32_t v) {  // v < 10000, zero-padded
-  std::memcpy(p, kPairs + 2 * (v / 100), 2);
-  std::memcpy(p + 2, kPairs + 2 * (v % 100), 2);
-  return p + 4;
-}
-
-char* write_up_to_4_digits(char* p, uint32_t v) {  // v < 10000
-  if (v < 10) {
-    *p = static_cast<char>('0' + v);
-    return p + 1;
-  }
-  if (v < 100) return static_cast<char*>(std::memcpy(p, kPairs + 2 * v, 2)) + 2;
-  if (v < 1000) {
-    *p = static_cast<char>('0' + v / 100);
-    std::memcpy(p + 1, kPairs + 2 * (v % 100), 2);
-    return p + 3;
-  }
-  return write_4_digits(p, v);
-}
-
-char* write_uint(char* p, uint32_t v) {
-  if (v < 10000) return write_up_to_4_digits(p, v);
-  if (v < 100000000) return write_4_digits(write_up_to_4_digits(p, v / 10000), v % 10000);
-  p = write_up_to_4_digits(p, v / 100000000);
-  v %= 100000000;
-  return write_4_digits(write_4_digits(p, v / 10000), v % 10000);
-}
+using digits::write_uint;
 
 char* write_number(char* p, double v) {
   if (!std::isfinite(v)) return write_literal(p, "null");
@@ -198,6 +190,16 @@ void append_string(ByteBuffer& out, std::string_view s) {
   out.commit(write_string(out.room(string_room(s.size())), s));
 }
 
+// ---- Records
+
+// Calls use(record) on the record of `handle`, read as `reads` says.
+template <class T, class Use>
+decltype(auto) with_record(const Shared<T>& handle, RecordReads reads, Use&& use) {
+  if (reads == RecordReads::WritersExcluded) return use(handle.unlocked());
+  const auto record = handle.read();
+  return use(*record);
+}
+
 // ---- Cells
 
 // Room for a cell object beyond its texts: a comma, keys, punctuation, two
@@ -252,15 +254,16 @@ void write_cell(ByteBuffer& out, const CellRecord& cell, bool first) {
 // sorted by the coordinates read with them and spliced into the output.
 class ByRecordOrder {
  public:
-  void write(const CellMap& cells, ByteBuffer& out) {
+  void write(const CellMap& cells, RecordReads reads, ByteBuffer& out) {
     bytes_.clear();
     placed_.clear();
     placed_.reserve(cells.size());
     for (const auto& [filed_at, handle] : cells) {
-      const auto cell = handle.read();
-      const std::size_t begin = bytes_.size();
-      write_cell(bytes_, *cell, true);
-      placed_.push_back({cell->coordinate().key(), filed_at.key(), begin, bytes_.size()});
+      with_record(handle, reads, [&](const CellRecord& cell) {
+        const std::size_t begin = bytes_.size();
+        write_cell(bytes_, cell, true);
+        placed_.push_back({cell.coordinate().key(), filed_at.key(), begin, bytes_.size()});
+      });
     }
     // Two records may carry one coordinate: the key each is filed under decides.
     std::sort(placed_.begin(), placed_.end(), [](const Placed& a, const Placed& b) {
@@ -309,12 +312,15 @@ class KeyOrder {
     const uint64_t area = (uint64_t{high.row} - low.row + 1) * width;
     if (area > kDenseArea * cells.size()) return for_each_sorted(cells, visit);
 
-    table_.assign(area + kAhead, nullptr);  // the tail keeps the look-ahead in bounds
+    table_.assign(area + 2 * kAhead, nullptr);  // the tail keeps the look-ahead in bounds
     for (const auto& [at, handle] : cells) table_[(at.row - low.row) * width + (at.column - low.column)] = &handle;
     const CellHandle* const* place = table_.data();
     for (uint64_t row = low.row; row <= high.row; ++row) {
       for (uint64_t column = low.column; column <= high.column; ++column, ++place) {
-        __builtin_prefetch(place[kAhead]);
+        // Two steps ahead: the map slot far ahead, the record of a nearer slot,
+        // whose handle is in the cache by then.
+        __builtin_prefetch(place[2 * kAhead]);
+        if (const CellHandle* ahead = place[kAhead]) ahead->prefetch();
         if (*place && !visit(row << 16 | column, **place)) return false;
       }
     }
@@ -333,7 +339,8 @@ class KeyOrder {
     for (const auto& [at, handle] : cells) sorted_.push_back({at.key(), &handle});
     std::sort(sorted_.begin(), sorted_.end(), [](const Filed& a, const Filed& b) { return a.key < b.key; });
     for (std::size_t i = 0; i < sorted_.size(); ++i) {
-      if (i + kAhead < sorted_.size()) __builtin_prefetch(sorted_[i + kAhead].cell);
+      if (i + 2 * kAhead < sorted_.size()) __builtin_prefetch(sorted_[i + 2 * kAhead].cell);
+      if (i + kAhead < sorted_.size()) sorted_[i + kAhead].cell->prefetch();
       if (!visit(sorted_[i].key, *sorted_[i].cell)) return false;
     }
     return true;
@@ -350,29 +357,30 @@ class KeyOrder {
 // The "cells" array of a sheet. The map keys equal the records' coordinates (the
 // sheet keeps them so), so the cells are visited in key order, which is also the
 // order in which rows are usually built and allocated, and written straight into the
-// output, each under one read lock. A record shared with a copied sheet may have been
+// output, each read once (under one read lock unless writers are excluded). A record shared with a copied sheet may have been
 // moved by the other sheet's deletion, away from the key it is filed under here: the
 // first such cell sends the whole array to ByRecordOrder. Reused across the sheets.
 class CellWriter {
  public:
-  void write(const CellMap& cells, ByteBuffer& out) {
+  void write(const CellMap& cells, RecordReads reads, ByteBuffer& out) {
     const std::size_t start = out.size();
     out.reserve(kTypicalCellSize * cells.size());  // one allocation in the usual case
     out.append("[");
     bool first = true;
     const bool in_place = order_.for_each(cells, [&](uint64_t key, const CellHandle& handle) {
-      const auto cell = handle.read();
-      if (cell->coordinate().key() != key) return false;
-      write_cell(out, *cell, first);
-      first = false;
-      // The next lock waits for these stores to complete: have the output's next
-      // lines fetched early.
-      out.prefetch_for_write(kWriteAhead);
-      return true;
+      return with_record(handle, reads, [&](const CellRecord& cell) {
+        if (cell.coordinate().key() != key) return false;
+        write_cell(out, cell, first);
+        first = false;
+        // A lock waits for these stores to complete: have the output's next lines
+        // fetched early.
+        out.prefetch_for_write(kWriteAhead);
+        return true;
+      });
     });
     if (!in_place) {
       out.truncate(start);
-      by_record_.write(cells, out);
+      by_record_.write(cells, reads, out);
       return;
     }
     out.append("]");
@@ -464,47 +472,46 @@ void write_dimensions(ByteBuffer& out, const SheetRecord& sheet) {
   });
 }
 
-void write_comments(ByteBuffer& out, const std::vector<CommentHandle>& comments) {
+void write_comments(ByteBuffer& out, const std::vector<CommentHandle>& comments, RecordReads reads) {
   out.append(",\"comments\":[");
   for (std::size_t i = 0; i < comments.size(); ++i) {
-    const auto comment = comments[i].read();
-    char* p = out.room(64 + string_room(comment->author.size()) + string_room(comment->text.size()));
-    if (i != 0) *p++ = ',';
-    p = write_uint(write_literal(p, "{\"row\":"), comment->coordinate.row);
-    p = write_uint(write_literal(p, ",\"column\":"), comment->coordinate.column);
-    p = write_string(write_literal(p, ",\"author\":"), comment->author);
-    p = write_string(write_literal(p, ",\"text\":"), comment->text);
-    *p++ = '}';
-    out.commit(p);
+    with_record(comments[i], reads, [&](const CommentRecord& comment) {
+      char* p = out.room(64 + string_room(comment.author.size()) + string_room(comment.text.size()));
+      if (i != 0) *p++ = ',';
+      p = write_uint(write_literal(p, "{\"row\":"), comment.coordinate.row);
+      p = write_uint(write_literal(p, ",\"column\":"), comment.coordinate.column);
+      p = write_string(write_literal(p, ",\"author\":"), comment.author);
+      p = write_string(write_literal(p, ",\"text\":"), comment.text);
+      *p++ = '}';
+      out.commit(p);
+    });
   }
   out.append("]");
 }
 
-void write_sheet(ByteBuffer& out, const SheetRecord& sheet, CellWriter& cells) {
+void write_sheet(ByteBuffer& out, const SheetRecord& sheet, RecordReads reads, CellWriter& cells) {
   out.append("{\"name\":");
   append_string(out, sheet.name);
   out.append(",\"sheet_state\":");
   append_string(out, sheet.sheet_state);
   if (!sheet.merge_cells.empty()) write_merge_cells(out, sheet.merge_cells);
   out.append(",\"cells\":");
-  cells.write(sheet.cells, out);
+  cells.write(sheet.cells, reads, out);
   write_dimensions(out, sheet);
-  write_comments(out, sheet.comments);
+  write_comments(out, sheet.comments, reads);
   out.append("}");
 }
 
 }  // namespace
 
-ByteBuffer write_book_json(const BookRecord& book) {
-  ByteBuffer out;
+void write_book_json(const BookRecord& book, ByteBuffer& out, RecordReads reads) {
   CellWriter cells;
   out.append("{\"sheets\":[");
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     if (i != 0) out.append(",");
-    write_sheet(out, *book.sheets[i].read(), cells);
+    write_sheet(out, *book.sheets[i].read(), reads, cells);
   }
   out.append("]}");
-  return out;
 }
 
 }  // namespace pelorix

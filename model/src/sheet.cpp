@@ -1,10 +1,34 @@
 #include "pelorix/sheet.h"
 
+#include <cstddef>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "pelorix/value.h"
 
 namespace pelorix {
+
+// Dropping a handle touches its record's block, and the map holds the handles in
+// hash order, which is random in memory: one cache miss after the other, for every
+// cell of a large sheet. Moved out of the map first (which touches no block), they
+// are dropped in turn with the blocks of later ones fetched ahead.
+SheetRecord::~SheetRecord() {
+  constexpr std::size_t kFew = 4096, kAhead = 16;
+  if (cells.size() < kFew) return;
+  std::vector<CellHandle> handles;
+  try {
+    handles.reserve(cells.size());
+  } catch (const std::bad_alloc&) {
+    return;  // the map drops them itself
+  }
+  for (auto& [at, handle] : cells) handles.push_back(std::move(handle));
+  cells.clear();
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    if (i + kAhead < handles.size()) handles[i + kAhead].prefetch();
+    handles[i] = CellHandle();
+  }
+}
 
 // ---- The cell grid ----------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "decimal_digits.h"
 #include "pelorix/float_format.h"
 #include "pelorix/unicode.h"
 
@@ -25,19 +26,6 @@ int days_in_month(int year, int month) {
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
-// Writes `value` in decimal with at least `width` digits.
-char* write_padded(char* p, uint32_t value, int width) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (; width > n; --width) *p++ = '0';
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
 }  // namespace
 
 DateTimeError validate_date_time(const DateTime& dt) {
@@ -51,6 +39,8 @@ DateTimeError validate_date_time(const DateTime& dt) {
 }
 
 std::size_t format_date_time(const DateTime& dt, char separator, char* out) {
+  using digits::write_3;
+  using digits::write_padded;
   char* p = out;
   int year = dt.year;
   if (year < 0) {
@@ -70,12 +60,16 @@ std::size_t format_date_time(const DateTime& dt, char separator, char* out) {
   p = write_padded(p, dt.second, 2);
   if (const uint32_t ns = dt.nanosecond; ns != 0) {
     *p++ = '.';
-    if (ns % 1'000'000 == 0) {
-      p = write_padded(p, ns / 1'000'000, 3);
-    } else if (ns % 1'000 == 0) {
-      p = write_padded(p, ns / 1'000, 6);
+    // Milliseconds, microseconds or nanoseconds: the fewest groups of three digits
+    // that hold the fraction exactly.
+    const int groups = ns % 1'000'000 == 0 ? 1 : ns % 1'000 == 0 ? 2 : 3;
+    const uint32_t v = groups == 1 ? ns / 1'000'000 : groups == 2 ? ns / 1'000 : ns;
+    if (v >= (groups == 1 ? 1'000u : groups == 2 ? 1'000'000u : 1'000'000'000u)) {
+      p = digits::write_uint(p, v);  // not a valid fraction (unchecked records): all its digits
     } else {
-      p = write_padded(p, ns, 9);
+      if (groups == 3) p = write_3(p, v / 1'000'000);
+      if (groups >= 2) p = write_3(p, v / 1'000 % 1'000);
+      p = write_3(p, v % 1'000);
     }
   }
   return static_cast<std::size_t>(p - out);
@@ -172,9 +166,9 @@ CellValue& CellValue::operator=(const CellValue& o) {
 CellValue& CellValue::operator=(CellValue&& o) noexcept {
   if (this != &o) {
     destroy();
-    if (o.kind() == ValueKind::Text) {
+    if (o.payload_is_text()) {
       new (&text_) CompactText(std::move(o.text_));
-      set_kind(ValueKind::Text);
+      set_tag(o.tag());
     } else {
       copy_from(o);  // trivial payloads: cannot throw
     }
@@ -186,12 +180,17 @@ CellValue& CellValue::operator=(CellValue&& o) noexcept {
 CellValue::~CellValue() { destroy(); }
 
 void CellValue::destroy() {
-  if (kind() == ValueKind::Text) text_.~CompactText();
+  if (payload_is_text()) text_.~CompactText();
   set_kind(ValueKind::Empty);
 }
 
 // Expects *this to be Empty.
 void CellValue::copy_from(const CellValue& o) {
+  if (o.text_form_kept()) {
+    new (&text_) CompactText(o.text_);
+    set_tag(o.tag());
+    return;
+  }
   switch (o.kind()) {
     case ValueKind::Empty: break;
     case ValueKind::Text: new (&text_) CompactText(o.text_); break;
@@ -201,6 +200,14 @@ void CellValue::copy_from(const CellValue& o) {
     case ValueKind::DateTime: new (&date_time_) DateTime(o.date_time_); break;
   }
   set_kind(o.kind());
+}
+
+void CellValue::keep_text_form() {
+  if (has_stored_text_form()) return;
+  const ValueKind k = kind();
+  CompactText text(TextForm(*this).view());  // may throw; *this stays as it was
+  new (&text_) CompactText(std::move(text));  // the old payload is trivial
+  set_tag(static_cast<unsigned char>(k) | kKeptBit);
 }
 
 // ---- Text inference ----
@@ -357,6 +364,10 @@ CellValue infer_value(std::string_view s) {
 
 TextForm::TextForm(const CellValue& v) {
   static_assert(sizeof buffer_ >= kMaxFloatText);
+  if (v.text_form_kept()) {
+    view_ = v.stored_text_form();
+    return;
+  }
   switch (v.kind()) {
     case ValueKind::Empty: view_ = {}; break;
     case ValueKind::Text: view_ = v.as_text(); break;

@@ -299,5 +299,57 @@ TEST(JsonWriter, CustomDataTypeIsEscaped) {
   EXPECT_EQ(s.cells(), R"([{"row":1,"column":1,"value":"v","data_type":"odd\"code"}])");
 }
 
+// A storage that keeps its block in a vector and counts the calls it gets.
+class CountingStorage final : public ByteStorage {
+ public:
+  char* resize(char* bytes, std::size_t size, std::size_t capacity) override {
+    EXPECT_EQ(bytes, block_.empty() ? nullptr : block_.data());
+    block_.resize(capacity);  // keeps the first `size` bytes
+    EXPECT_LE(size, capacity);
+    ++resizes;
+    return block_.data();
+  }
+  char* on_non_ascii(char* bytes, std::size_t size, std::size_t capacity) override {
+    ++non_ascii_calls;
+    moved_.assign(bytes, bytes + capacity);  // moves, as a storage may
+    non_ascii_at = std::string(moved_.data(), size);
+    std::vector<char>().swap(block_);
+    block_.swap(moved_);
+    return block_.data();
+  }
+  int resizes = 0, non_ascii_calls = 0;
+  std::string non_ascii_at;
+
+ private:
+  std::vector<char> block_, moved_;
+};
+
+TEST(JsonWriter, DocumentThroughAStorageOfItsOwnAndWithoutLocks) {
+  OneSheet s;
+  for (uint32_t row = 1; row <= 300; ++row) {
+    s.cell(row, 1, CellValue::text(std::string(row % 200 + 50, 'x')));
+    s.cell(row, 2, CellValue::number(row * 0.5));
+  }
+  s.cell(200, 3, CellValue::text("Straße"));
+  s.cell(250, 3, CellValue::text("日本"));
+  s.sheet().comments.push_back(CommentHandle::make(CommentRecord{"note", "me", Coordinate{1, 1}}));
+  const std::string expected = json(s.book);
+
+  for (RecordReads reads : {RecordReads::Locked, RecordReads::WritersExcluded}) {
+    CountingStorage storage;
+    ByteBuffer out(storage);
+    write_book_json(s.book, out, reads);
+    EXPECT_EQ(std::string(out.view()), expected);
+    EXPECT_FALSE(out.ascii());
+    EXPECT_GT(storage.resizes, 1);  // it grew while writing
+    EXPECT_EQ(storage.non_ascii_calls, 1);
+    // Told at the commit of the first object that holds a byte above 0x7F.
+    EXPECT_TRUE(storage.non_ascii_at.ends_with(R"("value":"Straße","data_type":"s"})"));
+  }
+  ByteBuffer ascii;
+  ascii.append("{\"plain\":1}");
+  EXPECT_TRUE(ascii.ascii());
+}
+
 }  // namespace
 }  // namespace pelorix

@@ -262,6 +262,9 @@ TEST(FormatDateTime, FractionDigitsAndSeparator) {
   // Unchecked fields still fit the documented bound.
   const DateTime worst{-32768, 255, 255, 255, 255, 255, 4'294'967'295u};
   EXPECT_LE(format_date_time(worst, ' ', buf), 40u);
+  EXPECT_EQ(std::string(buf, format_date_time(worst, ' ', buf)), "-32768-255-255 255:255:255.4294967295");
+  EXPECT_EQ(std::string(buf, format_date_time(dt(12345, 1, 2, 3, 4, 5, 2'000'000'000u), ' ', buf)),
+            "12345-01-02 03:04:05.2000");
 }
 
 // ---- Text form of typed values ----

@@ -1,43 +1,11 @@
 #include "book_ops.h"
 
-#include <exception>
-#include <new>
 #include <string>
 
 #include "classes.h"
-#include "pelorix/json_writer.h"
+#include "export_text.h"
 
 namespace pelorix::py {
-namespace {
-
-std::nullptr_t raise_export_error(std::string_view reason) {
-  const std::string message = "Failed to convert in JSON: " + std::string(reason);
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  return nullptr;
-}
-
-// The document as a str. The writer has no failing input in this data model; should
-// it fail all the same, or write bytes that are not UTF-8, the caller gets the
-// export's ValueError rather than a half-made document.
-PyObject* export_text(const BookHandle& book) {
-  ByteBuffer doc;
-  try {
-    doc = write_book_json(*book.read());
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    return raise_export_error(e.what());
-  }
-  const std::string_view bytes = doc.view();
-  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-  if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-    PyErr_Clear();
-    return raise_export_error("the document is not valid UTF-8");
-  }
-  return text;
-}
-
-}  // namespace
 
 PyObject* book_sheets(const BookHandle& book) {
   std::vector<SheetHandle> sheets = book.read()->sheets;
@@ -96,10 +64,10 @@ PyObject* book_get_sheet_name(const BookHandle& book, const Args& args) {
   return found ? new_sheet(std::move(found)) : Py_NewRef(Py_None);
 }
 
-PyObject* book_to_json(const BookHandle& book) { return export_text(book); }
+PyObject* book_to_json(const BookHandle& book) { return export_document(book); }
 
 PyObject* book_to_dict(const BookHandle& book) {
-  PyObject* text = export_text(book);
+  PyObject* text = export_document(book);
   if (!text) return nullptr;
   // Through the import machinery on every call: a json module replaced in
   // sys.modules is the one used.

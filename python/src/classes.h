@@ -47,6 +47,9 @@ inline PyObject* new_readable_cell(CellHandle h) { return wrap(ReadableCellClass
 using FinderSheets = Shared<std::vector<SheetHandle>>;
 PyObject* new_finder_object(FinderSheets sheets);
 
+// The book a Service (or an instance of a subclass) owns.
+const BookHandle& service_book(PyObject* service);
+
 // The merged ranges of a sheet as Python sees them: a new list of new 4-tuples
 // (start_row, end_row, start_col, end_col).
 inline PyObject* merged_ranges_list(const std::vector<MergedRange>& ranges) {

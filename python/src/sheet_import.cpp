@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "attribute_locations.h"
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "pelorix/snapshot.h"
@@ -35,15 +36,18 @@ PyObject* field_key(Field field) { return field_keys[field]; }
 
 // A field by key for dicts (and subclasses, through their own subscription), by
 // attribute otherwise. New reference, or nullptr with the error set.
-PyObject* read_field(PyObject* obj, Field field) {
-  PyObject* key = field_key(field);
+PyObject* read_key(PyObject* obj, PyObject* key) {
   if (PyDict_CheckExact(obj)) {
     PyObject* value = nullptr;
     if (PyDict_GetItemRef(obj, key, &value) == 0) PyErr_SetObject(PyExc_KeyError, key);
     return value;
   }
-  if (PyDict_Check(obj)) return PyObject_GetItem(obj, key);
-  return PyObject_GetAttr(obj, key);
+  return PyObject_GetItem(obj, key);
+}
+
+PyObject* read_field(PyObject* obj, Field field) {
+  PyObject* key = field_key(field);
+  return PyDict_Check(obj) ? read_key(obj, key) : PyObject_GetAttr(obj, key);
 }
 
 // Reads one field and converts it; `holder` keeps the object alive for views into it.
@@ -52,6 +56,34 @@ bool read_as(PyObject* obj, Field field, Ref& holder, T& out) {
   holder.reset(read_field(obj, field));
   return holder && extract(holder.get(), out);
 }
+
+// The five fields of cell objects: attributes through the locations learnt for the
+// objects' types (the same reads as PyObject_GetAttr, see AttributeLocations).
+class CellFields {
+ public:
+  CellFields() : attributes_({field_key(kRow), field_key(kColumn), field_key(kValue), field_key(kFormula),
+                              field_key(kDataType)}) {}
+
+  template <class T>
+  bool read_as(PyObject* obj, Field field, Ref& holder, T& out) {
+    holder.reset(PyDict_Check(obj) ? read_key(obj, field_key(field)) : attributes_.get(obj, field - kRow));
+    return holder && extract(holder.get(), out);
+  }
+
+  // Asks for the cache lines that reading the fields of `obj` will touch (a hint).
+  void prefetch_values(PyObject* obj) const {
+    if (PyDict_CheckExact(obj)) {
+      // A dict of five keys: its table's header, indices and entries in three lines.
+      const char* table = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(obj)->ma_keys);
+      for (int line = 0; line < 3; ++line) __builtin_prefetch(table + 64 * line);
+    } else {
+      attributes_.prefetch_values(obj);
+    }
+  }
+
+ private:
+  AttributeLocations<5> attributes_;
+};
 
 // ---- merge_cells ----------------------------------------------------------------
 
@@ -144,41 +176,49 @@ class ImportedCells {
 
 // Reads the fields in their fixed order (row, column, value, formula, data_type),
 // so that the first bad field is the one reported.
-bool read_cell(PyObject* item, ImportedCells& cells) {
+bool read_cell(PyObject* item, CellFields& fields, ImportedCells& cells) {
   Ref row_obj, column_obj, value_obj, formula_obj, type_obj;
   uint32_t row;
   uint16_t column;
   std::optional<std::string_view> text, formula;
   std::string_view data_type;
-  if (!read_as(item, kRow, row_obj, row) || !read_as(item, kColumn, column_obj, column)) return false;
+  if (!fields.read_as(item, kRow, row_obj, row) || !fields.read_as(item, kColumn, column_obj, column)) return false;
   const Coordinate at{row, column};
   cells.prefetch(at);
-  if (!read_as(item, kValue, value_obj, text) || !read_as(item, kFormula, formula_obj, formula) ||
-      !read_as(item, kDataType, type_obj, data_type)) {
+  if (!fields.read_as(item, kValue, value_obj, text) || !fields.read_as(item, kFormula, formula_obj, formula) ||
+      !fields.read_as(item, kDataType, type_obj, data_type)) {
     return false;
   }
   cells.add(at, CellHandle::make(at, cell_value(text, data_type), data_type, formula));
   return true;
 }
 
-bool read_cell_noexcept(PyObject* item, ImportedCells& cells) noexcept {
+bool read_cell_noexcept(PyObject* item, CellFields& fields, ImportedCells& cells) noexcept {
   try {
-    return read_cell(item, cells);
+    return read_cell(item, fields, cells);
   } catch (...) {
     raise_from_current_exception();
     return false;
   }
 }
 
+constexpr Py_ssize_t kAhead = 4;
+
 // Walks the list under its critical section, up to the shorter of its length now
 // and its length when the map was sized (cell objects may run code that shrinks it).
 bool read_cells(PyObject* list, ImportedCells& cells) {
   const Py_ssize_t initial = PyList_GET_SIZE(list);
   bool ok = true;
+  CellFields fields;
   Py_BEGIN_CRITICAL_SECTION(list);
   for (Py_ssize_t i = 0; ok && i < initial && i < PyList_GET_SIZE(list); ++i) {
+    // Each cell costs cache misses on its object and on the objects of its fields:
+    // fetched some cells ahead, they overlap instead of following one another.
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    if (i + 2 * kAhead < size) __builtin_prefetch(PyList_GET_ITEM(list, i + 2 * kAhead));
+    if (i + kAhead < size) fields.prefetch_values(PyList_GET_ITEM(list, i + kAhead));
     Ref item(Py_NewRef(PyList_GET_ITEM(list, i)));  // owned: reading fields may drop it from the list
-    ok = read_cell_noexcept(item.get(), cells);
+    ok = read_cell_noexcept(item.get(), fields, cells);
   }
   Py_END_CRITICAL_SECTION();
   return ok;

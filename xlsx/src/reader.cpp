@@ -57,8 +57,8 @@ std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions
 
   SharedStrings strings;
   if (package.shared_strings_part) strings = SharedStrings::parse(archive, *package.shared_strings_part);
-  Styles styles;
-  if (package.styles_part) styles = Styles::parse(archive, *package.styles_part);
+  CellFormats styles;
+  if (package.styles_part) styles = CellFormats::parse(archive, *package.styles_part);
   CopiedText copied_text(options.limits.max_total_size);
   const WorkbookContext context{&strings, &styles, package.date_system, &copied_text};
 

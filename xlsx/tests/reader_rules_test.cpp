@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "pelorix/snapshot.h"
 #include "pelorix/value.h"
+#include "pelorix/xlsx/cell_formats.h"
 #include "pelorix/xlsx/dates.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/package.h"
 #include "pelorix/xlsx/references.h"
 #include "pelorix/xlsx/strings.h"
-#include "pelorix/xlsx/styles.h"
 #include "pelorix/xlsx/worksheet.h"
 
 namespace pelorix::xlsx {
@@ -133,8 +134,8 @@ TEST(SharedStrings, RunsJoinedPhoneticsLeftOut) {
   EXPECT_EQ(s[4], "");
 }
 
-TEST(Styles, CellFormatsByBuiltinAndCustomCodes) {
-  const Styles styles = Styles::parse_xml(
+TEST(CellFormats, CellFormatsByBuiltinAndCustomCodes) {
+  const CellFormats styles = CellFormats::parse_xml(
       "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/>"
       "<numFmt numFmtId=\"165\" formatCode=\"0.00&quot;d&quot;\"/><numFmt numFmtId=\"14\" formatCode=\"0.0\"/></numFmts>"
       "<cellStyleXfs><xf numFmtId=\"22\"/></cellStyleXfs>"
@@ -168,8 +169,8 @@ struct Row {
 std::vector<Row> rows_of(const SheetHandle& sheet) {
   std::vector<Row> out;
   auto record = sheet.read();
-  for (const CellHandle* cell : *record->order.cached()) {
-    const CellRecord& c = cell->unlocked();
+  for (const CellHandle& cell : snapshot_index(*record)->cells) {
+    const CellRecord& c = cell.unlocked();
     out.push_back({a1_text(c.coordinate()), TextForm(c.value()).str(), std::string(c.data_type()),
                    c.formula().value_or("")});
   }
@@ -183,7 +184,7 @@ class Worksheet : public testing::Test {
                               "Data", context_);
   }
   SharedStrings strings_ = SharedStrings::parse_xml("<sst><si><t>zero</t></si><si><t>007</t></si></sst>");
-  Styles styles_ = Styles::parse_xml("<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>");
+  CellFormats styles_ = CellFormats::parse_xml("<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>");
   WorkbookContext context_{&strings_, &styles_, DateSystem::k1900};
 };
 

@@ -18,6 +18,8 @@ enum class DataType : uint8_t { General, Text, Number, Bool, DateTime, Formula, 
 
 // "General", "s", "n", "b", "d", "f" (empty for Custom).
 std::string_view data_type_code(DataType t);
+// The data type whose code is `code`; Custom for any other text.
+DataType data_type_from_code(std::string_view code);
 // The code that a value of `kind` sets: Empty "General", Text "s", Number and
 // Integer "n", Bool "b", DateTime "d".
 DataType data_type_of(ValueKind kind);
@@ -50,6 +52,9 @@ class CellRecord {
   void set_style(std::string_view text);
   void set_hidden_value(std::string_view text);
   void reset_data_type() { set_data_type(DataType::General); }
+
+  // For seal_snapshot: the value keeps its text form (CellValue::keep_text_form).
+  void keep_text_form() { (has_rare_ ? rare_->value : value_).keep_text_form(); }
 
   bool is_formula() const { return formula().has_value() && data_type() == "f"; }
   bool is_value_bool() const { return value().kind() == ValueKind::Bool; }

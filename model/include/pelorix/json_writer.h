@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -12,53 +11,105 @@
 
 namespace pelorix {
 
+// Where a ByteBuffer keeps its bytes: the C heap, unless its owner supplies a
+// block of its own (the Python side has the document written straight into the
+// result str). The storage owns the block; the buffer only writes into it.
+class ByteStorage {
+ public:
+  // The block at `bytes` (nullptr the first time) resized to `capacity` bytes, its
+  // first `size` bytes kept. Throws std::bad_alloc when there is no room.
+  virtual char* resize(char* bytes, std::size_t size, std::size_t capacity) = 0;
+  // Called once, when the first byte above 0x7F is committed: the storage may move
+  // the block (its first `size` bytes kept, `capacity` bytes long) to another.
+  virtual char* on_non_ascii(char* bytes, std::size_t size, std::size_t capacity) {
+    (void)size;
+    (void)capacity;
+    return bytes;
+  }
+
+ protected:
+  ~ByteStorage() = default;
+};
+
 // One growing byte buffer written through a raw cursor: a writer asks for room for
 // its longest possible output, then writes without further checks. Nothing is
-// zero-filled.
+// zero-filled. It notes whether every byte committed so far is ASCII, so that a
+// reader of the bytes can skip decoding them.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
-  ByteBuffer(ByteBuffer&& o) noexcept
-      : bytes_(std::move(o.bytes_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+  explicit ByteBuffer(ByteStorage& storage) : storage_(&storage) {}
+  ByteBuffer(ByteBuffer&& o) noexcept { take(o); }
   ByteBuffer& operator=(ByteBuffer&& o) noexcept {
-    bytes_ = std::move(o.bytes_);
-    size_ = std::exchange(o.size_, 0);
-    capacity_ = std::exchange(o.capacity_, 0);
+    if (this != &o) {
+      release();
+      take(o);
+    }
     return *this;
   }
+  ~ByteBuffer() { release(); }
 
   // At least `n` writable bytes at the cursor.
   char* room(std::size_t n) {
     if (capacity_ - size_ < n) grow(n);
-    return bytes_.get() + size_;
+    return bytes_ + size_;
   }
-  // Moves the cursor to `end`, a pointer into the room last asked for.
-  void commit(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
+  // Moves the cursor to `end`, a pointer into the room last asked for. The bytes
+  // are still in the first-level cache here: checking them for ASCII costs little.
+  void commit(const char* end) {
+    const char* begin = bytes_ + size_;
+    size_ = static_cast<std::size_t>(end - bytes_);
+    if (!non_ascii_ && any_non_ascii(begin, end)) first_non_ascii();
+  }
   void append(std::string_view s);
   void reserve(std::size_t n) { room(n); }
   void clear() { size_ = 0; }
+  // Drops the bytes past `size`. The ASCII note stays as it was (on the safe side).
   void truncate(std::size_t size) { size_ = size < size_ ? size : size_; }
   // Asks for the cache line `distance` bytes past the cursor, soon to be written.
   void prefetch_for_write(std::size_t distance) const {
-    if (distance < capacity_ - size_) __builtin_prefetch(bytes_.get() + size_ + distance, 1);
+    if (distance < capacity_ - size_) __builtin_prefetch(bytes_ + size_ + distance, 1);
   }
 
-  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::string_view view() const { return {bytes_, size_}; }
   std::size_t size() const { return size_; }
+  // True when no byte committed so far (truncated ones included) is above 0x7F.
+  bool ascii() const { return !non_ascii_; }
 
  private:
+  static bool any_non_ascii(const char* begin, const char* end);
+  void first_non_ascii();
   void grow(std::size_t n);
-  struct Free {
-    void operator()(char* p) const;
-  };
-  std::unique_ptr<char, Free> bytes_;
+  void release();
+  void take(ByteBuffer& o) noexcept {
+    storage_ = o.storage_;
+    bytes_ = std::exchange(o.bytes_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    non_ascii_ = std::exchange(o.non_ascii_, false);
+  }
+
+  ByteStorage* storage_ = nullptr;  // nullptr: the C heap, owned by the buffer
+  char* bytes_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool non_ascii_ = false;
 };
 
-// The document of `book`. The caller holds the book's read lock; each sheet is
-// written under its read lock, each cell and comment under its own read lock,
-// taken one at a time.
-ByteBuffer write_book_json(const BookRecord& book);
+// How the export reads cell and comment records.
+enum class RecordReads {
+  Locked,           // each under its own read lock
+  WritersExcluded,  // without locks: the caller guarantees that no writer runs
+};
+
+// Appends the document of `book` to `out`. The caller holds the book's read lock;
+// each sheet is written under its read lock, and each cell and comment is read as
+// `reads` says (under its own read lock, taken one at a time, by default).
+void write_book_json(const BookRecord& book, ByteBuffer& out, RecordReads reads = RecordReads::Locked);
+inline ByteBuffer write_book_json(const BookRecord& book) {
+  ByteBuffer out;
+  write_book_json(book, out);
+  return out;
+}
 
 }  // namespace pelorix

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,24 @@ using CommentHandle = Shared<CommentRecord>;
 
 using CellMap = absl::flat_hash_map<Coordinate, CellHandle>;
 
+struct SnapshotIndex;  // snapshot.h
+// What seal_snapshot kept for a snapshot's searches; empty on every other sheet. A
+// copy of a sheet can be changed, so it never carries the index along.
+struct SnapshotSeal {
+  std::shared_ptr<const SnapshotIndex> index;
+  SnapshotSeal() = default;
+  SnapshotSeal(const SnapshotSeal&) {}
+  SnapshotSeal& operator=(const SnapshotSeal&) { index.reset(); return *this; }
+};
+
 struct SheetRecord {
   SheetRecord(std::string name, std::string sheet_state)
       : name(std::move(name)), sheet_state(std::move(sheet_state)) {}
+  SheetRecord(const SheetRecord&) = default;
+  SheetRecord(SheetRecord&&) = default;
+  SheetRecord& operator=(const SheetRecord&) = default;
+  SheetRecord& operator=(SheetRecord&&) = default;
+  ~SheetRecord();  // drops the cell handles in an order that suits the cache
 
   std::string name;
   std::string sheet_state;
@@ -62,8 +78,10 @@ struct SheetRecord {
   double default_width = kDefaultColumnWidth;
   std::vector<CommentHandle> comments;
 
-  // Not part of the sheet's contents: the cached sheet order of `cells`.
+  // Not part of the sheet's contents: the cached sheet order of `cells`, and on a
+  // snapshot what seal_snapshot built for its searches.
   SheetOrder order;
+  SnapshotSeal sealed;
 };
 
 using SheetHandle = Shared<SheetRecord>;

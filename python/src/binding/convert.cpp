@@ -28,6 +28,10 @@ bool extract(PyObject* obj, std::string& out) {
 }
 
 bool extract(PyObject* obj, int64_t& out) {
+  if (PyLong_CheckExact(obj) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(obj))) {
+    out = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(obj));  // what PyLong_AsLong gives
+    return true;
+  }
   long v = PyLong_AsLong(obj);  // index protocol: int, bool, __index__; C long is 64-bit here
   if (v == -1 && PyErr_Occurred()) return false;
   out = v;

@@ -1,36 +1,60 @@
-// Which cell formats show numbers as dates or times.
+// The `styles` mapping of a write: style id -> the cell format it stands for. Every
+// rule about the documented properties (names, types, allowed values) lives here.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "pelorix/xlsx/archive.h"
+#include "absl/container/flat_hash_map.h"
 
 namespace pelorix::xlsx {
 
-// The built-in formats (by id) that show a date or a time.
-bool is_builtin_date_format(uint32_t id);
+// A property value as the caller gave it; `Other` names a type no property takes.
+struct OtherValue {
+  std::string type_name;
+};
+using PropertyValue = std::variant<bool, double, std::string, OtherValue>;
 
-// Whether a format code shows a date or a time: a day, month, year, hour, minute or
-// second token (an elapsed [h], [m] or [s] included) outside quoted text, escaped
-// characters, fill and spacing marks, and [colour], [condition] or [$locale] sections.
-bool is_date_format_code(std::string_view code);
+// Border sides, in the order of Style::borders.
+enum BorderSide : uint8_t { kTop, kBottom, kLeft, kRight };
 
-class Styles {
+// One style: what is unset stays the file's default. Codes are the file format's
+// (underline, alignment and border styles, 0 for none); colours are 0xRRGGBB.
+struct Style {
+  std::optional<std::string> font_name;
+  std::optional<double> font_size;
+  bool bold = false;
+  bool italic = false;
+  uint8_t underline = 0;
+  std::optional<uint32_t> font_color;
+  std::optional<uint32_t> fill_color;
+  uint8_t borders[4] = {0, 0, 0, 0};
+  std::optional<uint32_t> border_color;
+  std::optional<std::string> num_format;
+  uint8_t align = 0;
+  uint8_t valign = 0;
+  bool wrap = false;
+};
+
+class StyleTable {
  public:
-  // Reads the number formats and the cell formats (cellXfs) of `part`.
-  static Styles parse(const Archive& archive, const std::string& part);
-  static Styles parse_xml(std::string_view document);  // tests
-
-  // Whether cell format `index` (a cell's s attribute) shows dates; false for an
-  // index the workbook does not define.
-  bool is_date(uint32_t index) const { return index < date_.size() && date_[index]; }
+  // Adds style `id` made of `properties` (name, value). Throws Error naming the
+  // style and the property at fault; the table is unchanged then.
+  void add(std::string_view id, const std::vector<std::pair<std::string, PropertyValue>>& properties);
+  // nullptr when there is no style `id`.
+  const Style* find(std::string_view id) const;
 
  private:
-  friend class StylesHandler;
-  std::vector<bool> date_;
+  std::vector<Style> styles_;
+  absl::flat_hash_map<std::string, std::size_t> index_;
 };
+
+// The documented property names, in the order the guide lists them.
+const std::vector<std::string_view>& style_property_names();
 
 }  // namespace pelorix::xlsx

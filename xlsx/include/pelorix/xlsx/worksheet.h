@@ -9,7 +9,7 @@
 #include "pelorix/xlsx/archive.h"
 #include "pelorix/xlsx/dates.h"
 #include "pelorix/xlsx/strings.h"
-#include "pelorix/xlsx/styles.h"
+#include "pelorix/xlsx/cell_formats.h"
 
 namespace pelorix::xlsx {
 
@@ -30,7 +30,7 @@ class CopiedText {
 // What every sheet of a workbook reads cells against.
 struct WorkbookContext {
   const SharedStrings* strings = nullptr;
-  const Styles* styles = nullptr;
+  const CellFormats* styles = nullptr;
   DateSystem date_system = DateSystem::k1900;
   CopiedText* copied_text = nullptr;  // none: no limit
 };

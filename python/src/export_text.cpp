@@ -1,0 +1,226 @@
+#include "export_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pelorix/json_writer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pelorix::py {
+namespace {
+
+std::nullptr_t raise_export_error(std::string_view reason) {
+  const std::string message = "Failed to convert in JSON: " + std::string(reason);
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+// ---- UTF-8 to the code points of a str
+
+// The end of the run of ASCII bytes that starts at `p`.
+const unsigned char* ascii_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  for (; end - p >= 32; p += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+  }
+#endif
+  for (; end - p >= 8; p += 8) {
+    uint64_t block;
+    std::memcpy(&block, p, 8);
+    if (block & 0x8080808080808080) break;
+  }
+  while (p != end && *p < 0x80) ++p;
+  return p;
+}
+
+// The character of the sequence at `p` (its lead byte above 0x7F) and the sequence's
+// length; 0 when it is not well-formed UTF-8 (truncated, overlong, a surrogate).
+int decode_sequence(const unsigned char* p, const unsigned char* end, Py_UCS4& c) {
+  const unsigned char lead = *p;
+  int length;
+  Py_UCS4 least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (end - p < length) return 0;
+  for (int i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = c << 6 | (p[i] & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Decodes UTF-8 into characters of type Char, up to `widest` each, stopping at the
+// first character that does not fit or sequence that is not well-formed. With
+// one-byte characters `out` may be the input itself: each character takes no more
+// room than its bytes, so the output never overtakes the input.
+template <class Char>
+struct Decoded {
+  const unsigned char* stopped;  // the end of the input, unless stopped early
+  Char* out;                     // past the last character written
+  Py_UCS4 widest;                // the widest character written
+};
+
+template <class Char>
+Decoded<Char> decode(const unsigned char* p, const unsigned char* end, Char* out, Py_UCS4 widest_allowed) {
+  Py_UCS4 widest = 0;
+  while (p != end) {
+    const unsigned char* run_end = ascii_run_end(p, end);
+    if constexpr (sizeof(Char) == 1) {
+      if (reinterpret_cast<const unsigned char*>(out) != p) std::memmove(out, p, static_cast<std::size_t>(run_end - p));
+      out += run_end - p;
+    } else {
+      for (; p != run_end; ++p) *out++ = *p;
+    }
+    p = run_end;
+    if (p == end) break;
+    Py_UCS4 c;
+    const int length = decode_sequence(p, end, c);
+    if (length == 0 || c > widest_allowed) break;
+    p += length;
+    *out++ = static_cast<Char>(c);
+    widest = std::max(widest, c);
+  }
+  return {p, out, widest};
+}
+
+// The characters of well-formed UTF-8, and the widest; -1 when it is not well-formed.
+Py_ssize_t count_chars(const unsigned char* p, const unsigned char* end, Py_UCS4& widest) {
+  Py_ssize_t chars = 0;
+  while (p != end) {
+    const unsigned char* run_end = ascii_run_end(p, end);
+    chars += run_end - p;
+    p = run_end;
+    if (p == end) break;
+    Py_UCS4 c;
+    const int length = decode_sequence(p, end, c);
+    if (length == 0) return -1;
+    p += length, ++chars, widest = std::max(widest, c);
+  }
+  return chars;
+}
+
+template <class Char>
+void widen_and_decode(const Py_UCS1* head, std::size_t head_chars, const unsigned char* rest,
+                      const unsigned char* end, Char* out) {
+  out = std::copy(head, head + head_chars, out);
+  decode(rest, end, out, 0x10FFFF);
+}
+
+// ---- The str being written
+
+// The document's bytes are written into a fresh str: an ASCII one, which is the
+// result itself when the document is ASCII, as it mostly is. At the first byte
+// above 0x7F the bytes move to a str of one-byte characters (most documents that are
+// not ASCII are Latin-1), into which they are decoded in place at the end; wider
+// documents are decoded into a new str of their kind.
+class StrStorage final : public ByteStorage {
+ public:
+  StrStorage() = default;
+  StrStorage(const StrStorage&) = delete;
+  StrStorage& operator=(const StrStorage&) = delete;
+  ~StrStorage() { Py_XDECREF(str_); }
+
+  char* resize(char*, std::size_t, std::size_t capacity) override {
+    if (!str_) {
+      str_ = PyUnicode_New(static_cast<Py_ssize_t>(capacity), max_char_);
+    } else if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(capacity)) != 0) {
+      str_ = nullptr;  // released by the failed resize
+    }
+    if (!str_) throw std::bad_alloc();
+    return static_cast<char*>(PyUnicode_DATA(str_));
+  }
+
+  char* on_non_ascii(char* bytes, std::size_t size, std::size_t capacity) override {
+    PyObject* wider = PyUnicode_New(static_cast<Py_ssize_t>(capacity), 255);
+    if (!wider) throw std::bad_alloc();
+    char* data = static_cast<char*>(PyUnicode_DATA(wider));
+    std::memcpy(data, bytes, size);
+    Py_SETREF(str_, wider);
+    max_char_ = 255;
+    return data;
+  }
+
+  // The str of the document `bytes` (the bytes written into this storage), as a new
+  // reference; nullptr with the error set.
+  PyObject* finish(std::string_view bytes, bool ascii) {
+    if (ascii) return resized(bytes.size());
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = begin + bytes.size();
+    // In place while the characters fit one byte: for most documents, to the end.
+    // (The bytes sit in a str of one-byte characters since the first byte above 0x7F.)
+    Py_UCS1* const head = static_cast<Py_UCS1*>(PyUnicode_DATA(str_));
+    const Decoded<Py_UCS1> in_place =
+        max_char_ == 255 ? decode(begin, end, head, 0xFF) : Decoded<Py_UCS1>{begin, head, 0};
+    const auto head_chars = static_cast<std::size_t>(in_place.out - head);
+    if (in_place.stopped == end && in_place.widest >= 0x80) return resized(head_chars);
+    // The rest (if any) is wider: a new str of its kind, the head widened into it.
+    Py_UCS4 widest = in_place.widest;
+    const Py_ssize_t rest_chars = count_chars(in_place.stopped, end, widest);
+    if (rest_chars < 0) return raise_export_error("the document is not valid UTF-8");
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(head_chars) + rest_chars, widest);
+    if (!text) return nullptr;
+    switch (PyUnicode_KIND(text)) {
+      case PyUnicode_1BYTE_KIND:  // e.g. ASCII after all: the bytes above 0x7F were truncated away
+        widen_and_decode(head, head_chars, in_place.stopped, end, PyUnicode_1BYTE_DATA(text));
+        break;
+      case PyUnicode_2BYTE_KIND:
+        widen_and_decode(head, head_chars, in_place.stopped, end, PyUnicode_2BYTE_DATA(text));
+        break;
+      default:
+        widen_and_decode(head, head_chars, in_place.stopped, end, PyUnicode_4BYTE_DATA(text));
+        break;
+    }
+    return text;
+  }
+
+ private:
+  PyObject* resized(std::size_t length) {
+    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(length)) != 0) {
+      str_ = nullptr;
+      return nullptr;
+    }
+    return std::exchange(str_, nullptr);
+  }
+
+  PyObject* str_ = nullptr;  // owned, fresh and unshared: it may be resized
+  Py_UCS4 max_char_ = 127;
+};
+
+}  // namespace
+
+PyObject* export_document(const BookHandle& book) {
+  StrStorage storage;
+  ByteBuffer doc(storage);
+  try {
+    // Every change of a cell or comment record happens in a call that holds the
+    // interpreter lock, and the export keeps it throughout (Shared<T>::unlocked):
+    // no writer can run, so the records are read without their locks.
+    write_book_json(*book.read(), doc, RecordReads::WritersExcluded);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return raise_export_error(e.what());
+  }
+  return storage.finish(doc.view(), doc.ascii());
+}
+
+}  // namespace pelorix::py
