@@ -36,3 +36,18 @@ def test_report_round_trip(tmp_path):
     import openpyxl
 
     assert [ws.sheet_state for ws in openpyxl.load_workbook(workbook).worksheets] == ["visible", "visible", "hidden"]
+
+
+def test_search_workbook_example(tmp_path):
+    from search_workbook import main, search
+
+    path = tmp_path / "sales_report.xlsx"
+    pelorix.xlsx.write(build("2026-03"), path, styles=STYLES)
+    lines = search(path)
+    assert lines[0] == "Finder, sheets: 3"
+    assert "region table: rows 3 to 8, 29 cells" in lines
+    assert "total row 8: =SUM(B4:B7), =SUM(C4:C7), =SUM(D4:D7)" in lines
+    assert any(line.startswith("first sale (A2): 2026-03-01") and "a date-time" in line for line in lines)
+    assert any(line.startswith("  Notes (hidden): 2 cells") for line in lines)
+    assert search(path, ["Details"])[0] == "Finder, sheets: 1"
+    assert main([str(tmp_path / "missing.xlsx")]) == 1

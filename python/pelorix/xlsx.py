@@ -3,6 +3,6 @@
 The work is done by the extension; this module only names what it offers.
 """
 
-from pelorix._xlsx import XlsxError, write
+from pelorix._xlsx import XlsxError, read, write
 
-__all__ = ["XlsxError", "write"]
+__all__ = ["XlsxError", "read", "write"]

@@ -42,6 +42,11 @@ inline PyObject* new_comment(CommentHandle h) { return wrap(CommentClass::type()
 inline PyObject* new_readable_sheet(SheetHandle h) { return wrap(ReadableSheetClass::type(), std::move(h)); }
 inline PyObject* new_readable_cell(CellHandle h) { return wrap(ReadableCellClass::type(), std::move(h)); }
 
+// The sheet list a Finder holds, and a new Finder around one: every importer (the
+// Python objects of create_finder, a workbook file) ends here.
+using FinderSheets = Shared<std::vector<SheetHandle>>;
+PyObject* new_finder_object(FinderSheets sheets);
+
 // The book a Service (or an instance of a subclass) owns.
 const BookHandle& service_book(PyObject* service);
 

@@ -26,7 +26,7 @@ namespace {
 // ---- Finder -------------------------------------------------------------------------
 
 using Sheets = std::vector<SheetHandle>;
-using SheetList = Shared<Sheets>;
+using SheetList = FinderSheets;
 using FinderObject = Wrapper<SheetList>;
 
 // Imports the elements of `list` in order, up to the shorter of its length now and
@@ -275,6 +275,11 @@ bool add_function(PyObject* readable, PyObject* module_name, const char* text_si
 }
 
 }  // namespace
+
+PyObject* new_finder_object(FinderSheets sheets) {
+  PyTypeObject* type = FinderClass::type();
+  return type ? wrap(type, std::move(sheets)) : nullptr;
+}
 
 PyTypeObject* FinderClass::type() {
   return class_once(finder_class, [] {

@@ -13,6 +13,11 @@ namespace pelorix::search {
 template <class Fn>
 void parallel_for(std::size_t n, Fn&& fn);
 
+// The same for few, large pieces of work (the sheets of a workbook): every position
+// may run on a worker of its own.
+template <class Fn>
+void parallel_for_each_task(std::size_t n, Fn&& fn);
+
 // Positions i in [0, n) for which keep(i) holds, in ascending order.
 template <class Keep>
 std::vector<std::size_t> parallel_filter(std::size_t n, Keep&& keep);

@@ -93,6 +93,28 @@ void parallel_for(std::size_t n, Fn&& fn) {
   });
 }
 
+template <class Fn>
+void parallel_for_each_task(std::size_t n, Fn&& fn) {
+  if (n <= 1) {
+    if (n == 1) fn(std::size_t{0});
+    return;
+  }
+#ifndef PELORIX_PLAIN_THREADS
+  // Every position a task of its own: a thread that is done takes the next one
+  // rather than waiting for a neighbour that was handed two.
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, n, 1),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) fn(i);
+      },
+      tbb::simple_partitioner());
+#else
+  detail::pool_for(n, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) fn(i);
+  });
+#endif
+}
+
 template <class T, class Produce>
 std::vector<T> parallel_collect(std::size_t n, Produce&& produce) {
   std::vector<T> out;

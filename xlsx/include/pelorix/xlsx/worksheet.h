@@ -1,0 +1,49 @@
+// One worksheet part streamed into a sealed sheet snapshot.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "pelorix/sheet.h"
+#include "pelorix/xlsx/archive.h"
+#include "pelorix/xlsx/dates.h"
+#include "pelorix/xlsx/strings.h"
+#include "pelorix/xlsx/cell_formats.h"
+
+namespace pelorix::xlsx {
+
+// The text that copies of shared strings and shared formulas add to a workbook's
+// cells. A short part can make a great many copies of a long text, so they count
+// against a limit of their own, shared by all sheets read at once.
+class CopiedText {
+ public:
+  explicit CopiedText(uint64_t limit) : limit_(limit) {}
+  // Adds `bytes` to the count; throws Error once the count passes the limit.
+  void add(uint64_t bytes);
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> total_{0};
+};
+
+// What every sheet of a workbook reads cells against.
+struct WorkbookContext {
+  const SharedStrings* strings = nullptr;
+  const CellFormats* styles = nullptr;
+  DateSystem date_system = DateSystem::k1900;
+  CopiedText* copied_text = nullptr;  // none: no limit
+};
+
+// The snapshot of worksheet `part`: every cell holding a value or a formula, and the
+// merged ranges in file order. Throws Error naming the part for a reference outside
+// the grid, a shared-string index out of range, a shared formula never defined, and
+// XML that is not well-formed.
+SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
+                           std::string sheet_state, const WorkbookContext& context);
+// The same for a document in memory (tests): the scanner first unless `fast` is
+// false, as for a part.
+SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,
+                               bool fast = true);
+
+}  // namespace pelorix::xlsx

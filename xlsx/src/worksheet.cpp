@@ -1,0 +1,381 @@
+#include "pelorix/xlsx/worksheet.h"
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "pelorix/snapshot.h"
+#include "pelorix/xlsx/error.h"
+#include "pelorix/xlsx/references.h"
+#include "pelorix/xlsx/xml.h"
+
+namespace pelorix::xlsx {
+namespace {
+
+template <class T>
+std::optional<T> parse_number(std::string_view s) {
+  T v;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The cells of the sheet in file order. The map is filled once the part is read:
+// inserting a million cells one by one as they are parsed waits on a cache miss
+// each, while a pass over them all can fetch the slots a few cells ahead.
+class SheetCells {
+ public:
+  void reserve(std::size_t n) {
+    coordinates_.reserve(n);
+    handles_.reserve(n);
+  }
+  void add(Coordinate at, CellHandle cell) {
+    ordered_ = ordered_ && (coordinates_.empty() || at.key() > coordinates_.back().key());
+    coordinates_.push_back(at);
+    handles_.push_back(std::move(cell));
+  }
+
+  // Files the cells in the record's map (a later cell at the same place wins) and
+  // seals it, with the cells in sheet order when they came so.
+  void seal_into(SheetRecord& record) {
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = handles_.size();
+    record.cells.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) record.cells.prefetch(coordinates_[i + kAhead]);
+      record.cells.insert_or_assign(coordinates_[i], handles_[i]);
+    }
+    std::vector<Coordinate>().swap(coordinates_);
+    if (ordered_) {
+      seal_snapshot(record, &handles_);
+    } else {
+      std::vector<CellHandle>().swap(handles_);
+      seal_snapshot(record);
+    }
+  }
+
+ private:
+  std::vector<Coordinate> coordinates_;
+  std::vector<CellHandle> handles_;
+  bool ordered_ = true;
+};
+
+// Copies are counted in batches, so that sheets read at once rarely touch the shared
+// count; the last batch is counted when the sheet ends.
+class CopyCounter {
+ public:
+  explicit CopyCounter(CopiedText* total) : total_(total) {}
+  void add(std::size_t bytes) {
+    pending_ += bytes;
+    if (pending_ >= kBatch) flush();
+  }
+  void flush() {
+    if (total_ && pending_) total_->add(pending_);
+    pending_ = 0;
+  }
+
+ private:
+  static constexpr uint64_t kBatch = uint64_t{1} << 20;
+  CopiedText* total_;
+  uint64_t pending_ = 0;
+};
+
+// A formula as spreadsheet programs show it (files store it without the "=").
+std::string as_shown(std::string_view formula) {
+  std::string shown;
+  shown.reserve(formula.size() + 1);
+  shown += '=';
+  shown += formula;
+  return shown;
+}
+
+// The cell types of the format (the t attribute).
+enum class CellType : uint8_t { Number, SharedString, InlineString, FormulaString, Bool, Error, Date };
+
+CellType cell_type(std::string_view t) {
+  if (t == "s") return CellType::SharedString;
+  if (t == "str") return CellType::FormulaString;
+  if (t == "inlineStr") return CellType::InlineString;
+  if (t == "b") return CellType::Bool;
+  if (t == "e") return CellType::Error;
+  if (t == "d") return CellType::Date;
+  return CellType::Number;  // "n", and what no writer writes
+}
+
+template <std::size_t N>
+bool is(std::string_view name, const char (&literal)[N]) {
+  return same_name(name, std::string_view(literal, N - 1));
+}
+
+struct SharedFormula {
+  Coordinate origin;
+  std::string text;
+};
+
+class WorksheetHandler final : public XmlHandler {
+ public:
+  WorksheetHandler(const std::string& part, const WorkbookContext& context, uint64_t part_size)
+      : part_(part), context_(context), part_size_(part_size) {}
+
+  void start(std::string_view name, const Attributes& a) override {
+    if (in_cell_) {
+      start_in_cell(name, a);
+    } else if (is(name, "c") && in_sheet_data_) {
+      begin_cell(a);
+    } else if (is(name, "row") && in_sheet_data_) {
+      begin_row(a);
+    } else if (is(name, "sheetData")) {
+      in_sheet_data_ = true;
+    } else if (is(name, "mergeCell")) {
+      const std::string_view ref = a.get("ref");
+      auto range = parse_range_reference(ref);
+      if (!range) fail("merged range '" + std::string(ref) + "' is not a range of the grid");
+      merges_.push_back(*range);
+    } else if (is(name, "dimension")) {
+      reserve_for(a.get("ref"));
+    }
+  }
+
+  void end(std::string_view name) override {
+    if (!in_cell_) {
+      if (is(name, "sheetData")) in_sheet_data_ = false;
+      return;
+    }
+    if (is(name, "c")) {
+      finish_cell();
+      in_cell_ = false;
+    } else if (in_inline_) {
+      if (is(name, "is")) {
+        inline_text_ = inline_item_.take();
+        has_inline_ = true;
+        in_inline_ = wants_text_ = false;
+      } else {
+        wants_text_ = inline_item_.end(name);
+      }
+    } else if (is(name, "v") || is(name, "f")) {
+      wants_text_ = false;
+      target_ = nullptr;
+    }
+  }
+
+  void text(std::string_view piece) override {
+    if (in_inline_) inline_item_.text(piece);
+    else if (target_) target_->append(piece);
+  }
+
+  SheetHandle finish(std::string name, std::string sheet_state) {
+    copies_.flush();
+    SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
+    auto record = sheet.write();  // not shared yet: nothing waits on this lock
+    record->merge_cells = std::move(merges_);
+    cells_.seal_into(*record);
+    return sheet;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const { throw Error(part_ + ": " + what); }
+
+  // The declared dimension sizes the map once; a hostile one cannot claim more cells
+  // than the part has room for (each takes well over 16 bytes of XML).
+  void reserve_for(std::string_view ref) {
+    auto range = parse_range_reference(ref);
+    if (!range || range->end_row < range->start_row || range->end_col < range->start_col) return;
+    const uint64_t declared = uint64_t{range->end_row - range->start_row + 1u} * (range->end_col - range->start_col + 1u);
+    cells_.reserve(static_cast<std::size_t>(std::min<uint64_t>(declared, part_size_ / 16 + 1)));
+  }
+
+  void begin_row(const Attributes& a) {
+    if (const std::string_view* r = a.find("r")) {
+      auto row = parse_number<uint32_t>(*r);
+      if (!row || *row < 1 || *row > kMaxRow) fail("row number '" + std::string(*r) + "' is not a row of the grid");
+      row_ = *row;
+    } else {
+      if (row_ >= kMaxRow) fail("more rows than the grid has");
+      ++row_;
+    }
+    next_column_ = 1;
+  }
+
+  void begin_cell(const Attributes& a) {
+    in_cell_ = true;
+    if (const std::string_view* r = a.find("r")) {
+      auto at = parse_cell_reference(*r);
+      if (!at) fail("cell reference '" + std::string(*r) + "' is not a cell of the grid");
+      at_ = *at;
+    } else {
+      if (row_ == 0) row_ = 1;  // a cell outside any numbered row
+      if (next_column_ > kMaxColumn) fail("more cells in row " + std::to_string(row_) + " than the grid has columns");
+      at_ = Coordinate{row_, static_cast<uint16_t>(next_column_)};
+    }
+    row_ = at_.row;
+    next_column_ = at_.column + 1u;
+    type_ = cell_type(a.get("t", "n"));
+    const std::string_view* s = a.find("s");
+    style_ = s ? parse_number<uint32_t>(*s).value_or(0) : 0;
+    value_.clear();
+    formula_.clear();
+    formula_type_.clear();
+    shared_index_.reset();
+    has_value_ = has_formula_ = has_inline_ = false;
+  }
+
+  void start_in_cell(std::string_view name, const Attributes& a) {
+    if (in_inline_) {
+      wants_text_ = inline_item_.start(name);
+    } else if (is(name, "v")) {
+      has_value_ = true;
+      target_ = &value_;
+      wants_text_ = true;
+    } else if (is(name, "f")) {
+      has_formula_ = true;
+      formula_type_.assign(a.get("t"));
+      if (const std::string_view* si = a.find("si")) shared_index_ = parse_number<uint32_t>(*si);
+      target_ = &formula_;
+      wants_text_ = true;
+    } else if (is(name, "is")) {
+      in_inline_ = true;
+      inline_text_.clear();
+    }
+  }
+
+  // The cell's formula with its "=", or nullopt. A shared formula is written out in
+  // full in its first cell only; the others move its references by their distance.
+  std::optional<std::string> formula() {
+    if (!has_formula_) return std::nullopt;
+    if (formula_type_ == "shared" && shared_index_) {
+      if (!formula_.empty()) {
+        shared_.try_emplace(*shared_index_, SharedFormula{at_, formula_});
+      } else {
+        auto found = shared_.find(*shared_index_);
+        if (found == shared_.end()) {
+          fail("cell " + a1_text(at_) + " uses shared formula " + std::to_string(*shared_index_) +
+               ", which no earlier cell defines");
+        }
+        const SharedFormula& shared = found->second;
+        std::string moved = as_shown(move_formula(shared.text, int64_t{at_.row} - shared.origin.row,
+                                                  int64_t{at_.column} - shared.origin.column));
+        copies_.add(moved.size());
+        return moved;
+      }
+    }
+    if (formula_.empty()) return std::nullopt;  // e.g. the cells of a data table
+    return as_shown(formula_);
+  }
+
+  struct Value {
+    CellValue value;
+    std::string_view data_type;
+  };
+
+  // The cached or stored value by the cell's type; nullopt when the cell holds none.
+  std::optional<Value> value() {
+    if (type_ == CellType::SharedString) {
+      if (!has_value_) return std::nullopt;
+      auto index = parse_number<std::size_t>(value_);
+      if (!index || *index >= context_.strings->size()) {
+        fail("cell " + a1_text(at_) + " refers to shared string '" + value_ + "', but the workbook has " +
+             std::to_string(context_.strings->size()));
+      }
+      const std::string_view text = (*context_.strings)[*index];
+      copies_.add(text.size());
+      return Value{CellValue::text(text), "s"};
+    }
+    if (type_ == CellType::InlineString) {
+      if (has_inline_) return Value{CellValue::text(inline_text_), "s"};
+      if (has_value_) return Value{CellValue::text(value_), "s"};
+      return std::nullopt;
+    }
+    if (!has_value_) return std::nullopt;
+    if (type_ == CellType::FormulaString) return Value{CellValue::text(value_), "s"};
+    if (type_ == CellType::Error) return Value{CellValue::text(value_), "e"};
+    if (type_ == CellType::Bool) {
+      if (value_ == "1") return Value{CellValue::boolean(true), "b"};
+      if (value_ == "0") return Value{CellValue::boolean(false), "b"};
+      return Value{infer_value(value_), "b"};
+    }
+    if (type_ == CellType::Date) {
+      if (auto dt = parse_iso_date_time(value_)) return Value{CellValue::date_time(*dt), "d"};
+      return Value{CellValue::text(value_), "d"};
+    }
+    // A number, as written; shown as a date when its format is one.
+    if (value_.empty()) return std::nullopt;
+    if (context_.styles->is_date(style_)) {
+      if (auto serial = parse_number<double>(value_)) {
+        if (auto dt = serial_to_date_time(*serial, context_.date_system)) return Value{CellValue::date_time(*dt), "d"};
+      }
+    }
+    return Value{infer_value(value_), "n"};
+  }
+
+  void finish_cell() {
+    std::optional<std::string> formula = this->formula();
+    std::optional<Value> value = this->value();
+    if (!value && !formula) return;
+    CellValue v = value ? std::move(value->value) : CellValue();
+    const std::string_view data_type = formula ? std::string_view("f") : value->data_type;
+    cells_.add(at_, CellHandle::make(at_, std::move(v), data_type,
+                                     formula ? std::optional<std::string_view>(*formula) : std::nullopt));
+  }
+
+  const std::string& part_;
+  const WorkbookContext& context_;
+  const uint64_t part_size_;
+
+  bool in_sheet_data_ = false;
+  uint32_t row_ = 0;
+  uint32_t next_column_ = 1;
+
+  // The cell being read.
+  bool in_cell_ = false;
+  Coordinate at_;
+  CellType type_ = CellType::Number;
+  uint32_t style_ = 0;
+  std::string value_, formula_, formula_type_;
+  std::optional<uint32_t> shared_index_;
+  bool has_value_ = false, has_formula_ = false;
+  std::string* target_ = nullptr;  // where character data goes
+  bool in_inline_ = false, has_inline_ = false;
+  StringItemText inline_item_;
+  std::string inline_text_;
+
+  absl::flat_hash_map<uint32_t, SharedFormula> shared_;
+  CopyCounter copies_{context_.copied_text};
+  std::vector<MergedRange> merges_;
+  SheetCells cells_;
+};
+
+}  // namespace
+
+void CopiedText::add(uint64_t bytes) {
+  const uint64_t total = total_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  // Whether the limit is passed depends only on the workbook, not on which sheet
+  // passes it first: the message names no part.
+  if (total > limit_) {
+    throw Error("the cells' copies of shared strings and shared formulas come to more than " +
+                std::to_string(limit_) + " bytes of text (max_total_size)");
+  }
+}
+
+SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
+                           std::string sheet_state, const WorkbookContext& context) {
+  const uint64_t size = archive.declared_size(part);
+  auto handler = parse_part_fast(archive, part, [&] { return std::make_unique<WorksheetHandler>(part, context, size); });
+  return handler->finish(std::move(name), std::move(sheet_state));
+}
+
+SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,
+                               bool fast) {
+  const std::string part = "xl/worksheets/sheet1.xml";
+  if (fast) {
+    WorksheetHandler handler(part, context, document.size());
+    if (scan_xml(document, handler)) return handler.finish(std::move(name), "visible");
+  }
+  WorksheetHandler handler(part, context, document.size());
+  parse_xml(document, part, handler);
+  return handler.finish(std::move(name), "visible");
+}
+
+}  // namespace pelorix::xlsx
