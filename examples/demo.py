@@ -1,4 +1,5 @@
-"""End to end: a report service builds and exports a workbook; a reviewer searches it."""
+"""End to end: a report service builds and exports a workbook; a reviewer searches the
+exported document, and the same searches run again on the .xlsx file written from it."""
 
 import pathlib
 import sys
@@ -7,6 +8,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from review_report import review  # noqa: E402
 from sales_report import STYLES, build  # noqa: E402
+from search_workbook import search  # noqa: E402
 
 import pelorix.xlsx  # noqa: E402
 
@@ -24,6 +26,8 @@ def main() -> None:
         print(line)
     pelorix.xlsx.write(report, WORKBOOK, styles=STYLES)
     print(f"wrote the workbook to {WORKBOOK}")
+    for line in search(WORKBOOK):
+        print(line)
 
 
 if __name__ == "__main__":
