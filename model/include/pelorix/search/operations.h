@@ -1,10 +1,8 @@
 // The search operations. None touches a Python object; all may run on the pool.
-//
-// An Input is the ordered sequence of cells one search scans: the sheet's cells in
-// sheet order, or a caller's list in its own order. Callers keep the pointed-to
-// handles alive for the call (the sheet's read lock, or their own vector).
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +17,37 @@
 
 namespace pelorix::search {
 
-using Input = std::span<const CellHandle* const>;
+// How a search reads the records of its input.
+enum class CellReads : uint8_t {
+  Locked,    // each under its own read lock, one at a time: safe beside any writer
+  Unlocked,  // without locks (Shared::unlocked): only for a caller that excludes
+             // every writer for the whole search, and says by which guarantee
+};
+
+// The ordered sequence of cells one search scans (the sheet's cells in sheet order,
+// or a caller's list in its own order) and how to read them. Callers keep the
+// pointed-to handles alive for the call (the sheet's read lock, or their own vector).
+class Input {
+ public:
+  using Cells = std::span<const CellHandle* const>;
+
+  Input() = default;
+  template <class C>
+    requires std::convertible_to<const C&, Cells>
+  Input(const C& cells, CellReads reads = CellReads::Locked) : cells_(cells), reads_(reads) {}
+
+  std::size_t size() const { return cells_.size(); }
+  bool empty() const { return cells_.empty(); }
+  const CellHandle* operator[](std::size_t i) const { return cells_[i]; }
+  auto begin() const { return cells_.begin(); }
+  auto end() const { return cells_.end(); }
+  Cells cells() const { return cells_; }
+  CellReads reads() const { return reads_; }
+
+ private:
+  Cells cells_;
+  CellReads reads_ = CellReads::Locked;
+};
 using CellList = std::vector<CellHandle>;
 using TextList = std::vector<std::string>;
 
