@@ -46,8 +46,6 @@ struct CommentRecord {
 };
 using CommentHandle = Shared<CommentRecord>;
 
-using CellMap = absl::flat_hash_map<Coordinate, CellHandle>;
-
 struct SheetRecord {
   SheetRecord(std::string name, std::string sheet_state)
       : name(std::move(name)), sheet_state(std::move(sheet_state)) {}
