@@ -2,6 +2,8 @@
 descending, anywhere), value changes, deletions and copies, with every search compared
 against a plain sorted model of the same operations."""
 
+import threading
+
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -111,3 +113,37 @@ def test_searches_match_a_plain_sorted_model(ops):
     for sheet, model in zip(sheets, models):
         assert seen(sheet.cells) == expected(model.in_order())
         assert seen(sheet.find_cells_by_regex("Total")) == expected(r for r in model.in_order() if "Total" in r.value)
+
+
+def test_searches_beside_a_thread_that_rewrites_and_adds_cells(sheet):
+    """Sheet searches read cells without their locks; every writer waits for the
+    interpreter lock, which a search keeps, so no search reads a value half-changed
+    or freed (a fault here shows under the sanitizers), and the order keeps up."""
+    long_text = "a long text that lives on the heap, needle"
+    cells = [sheet.cell(r, 1, "short") for r in range(1, 3001)]
+    stop, wrote = threading.Event(), threading.Event()
+
+    def writer():
+        k = 0
+        while not stop.is_set():
+            k += 1
+            for c in cells[k % 7::7]:
+                c.value = long_text if k % 2 else "short"
+            sheet.cell(3000 + k, 2, "needle")
+            wrote.set()
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    try:
+        for _ in range(100):
+            sheet.find_cells_by_regex("needle")
+            sheet.find_cells_by_str("short")
+        assert wrote.wait(10)
+    finally:
+        stop.set()
+        thread.join()
+    everything = sheet.cells
+    assert [(c.row, c.column) for c in sheet.find_cells_by_regex("needle")] == [
+        (c.row, c.column) for c in everything if "needle" in c.value
+    ]
+    assert len(everything) > 3000
