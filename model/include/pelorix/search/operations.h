@@ -1,7 +1,6 @@
 // The search operations. None touches a Python object; all may run on the pool.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,27 +26,20 @@ enum class CellReads : uint8_t {
 // The ordered sequence of cells one search scans (the sheet's cells in sheet order,
 // or a caller's list in its own order) and how to read them. Callers keep the
 // pointed-to handles alive for the call (the sheet's read lock, or their own vector).
-class Input {
+// A span of cell handle pointers converts to it, read under locks.
+class Input : public std::span<const CellHandle* const> {
  public:
   using Cells = std::span<const CellHandle* const>;
+  using Cells::Cells;
+  Input(Cells cells) : Cells(cells) {}
+  Input(Cells cells, CellReads reads) : Cells(cells), reads_(reads) {}
 
-  Input() = default;
-  template <class C>
-    requires std::convertible_to<const C&, Cells>
-  Input(const C& cells, CellReads reads = CellReads::Locked) : cells_(cells), reads_(reads) {}
-
-  std::size_t size() const { return cells_.size(); }
-  bool empty() const { return cells_.empty(); }
-  const CellHandle* operator[](std::size_t i) const { return cells_[i]; }
-  auto begin() const { return cells_.begin(); }
-  auto end() const { return cells_.end(); }
-  Cells cells() const { return cells_; }
   CellReads reads() const { return reads_; }
 
  private:
-  Cells cells_;
   CellReads reads_ = CellReads::Locked;
 };
+
 using CellList = std::vector<CellHandle>;
 using TextList = std::vector<std::string>;
 
