@@ -83,19 +83,20 @@ def first_cell() -> list[Result]:
 def growing_sheet() -> list[Result]:
     items = texts(N)
     objects = [PyCell(i // COLUMNS + 1, i % COLUMNS + 1, t) for i, t in enumerate(items)]
-    comprehension = best_time(lambda: [c for c in objects if NEEDLE in c.value], repeat=15)
+    # Many runs: a search takes about a millisecond, and the least disturbed counts.
+    comprehension = best_time(lambda: [c for c in objects if NEEDLE in c.value], repeat=40)
     last_row = N // COLUMNS
     sheet = sheet_of(items)
     search = lambda: sheet.find_cells_by_regex(NEEDLE)  # noqa: E731
     search()  # a first search, as report code makes one before it writes on
 
-    unchanged = best_time(search, repeat=15)
+    unchanged = best_time(search, repeat=40)
     # Each timed search comes right after one new cell: after the last cell, or in the
     # middle (a new column in the middle row), a new coordinate every time.
     at_end = itertools.count(last_row + 1)
-    after_end = best_time(search, repeat=15, setup=lambda: sheet.cell(next(at_end), 1, "tail"))
+    after_end = best_time(search, repeat=40, setup=lambda: sheet.cell(next(at_end), 1, "tail"))
     in_middle = itertools.count(COLUMNS + 1)
-    after_middle = best_time(search, repeat=15, setup=lambda: sheet.cell(last_row // 2, next(in_middle), "mid"))
+    after_middle = best_time(search, repeat=40, setup=lambda: sheet.cell(last_row // 2, next(in_middle), "mid"))
 
     name = "Sheet.find_cells_by_regex"
     anchor = "comprehension `n in c.value`"
