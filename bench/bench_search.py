@@ -126,8 +126,11 @@ def growing_loop() -> list[Result]:
                     cell(row, c, f"row {row} col {c}")
             find(NEEDLE)
 
-    grow = best_time(lambda: steps(True), repeat=3, setup=fresh)
-    still = best_time(lambda: steps(False), repeat=3, setup=fresh)
+    # Taken in turns, so that a change of the machine's load meets both sides alike.
+    grow = still = float("inf")
+    for _ in range(3):
+        grow = min(grow, best_time(lambda: steps(True), repeat=1, setup=fresh))
+        still = min(still, best_time(lambda: steps(False), repeat=1, setup=fresh))
     return [Result(f"{STEPS:,} x (add a row of {COLUMNS}, search)", "the same searches, no adding",
                    grow, still, "s", "<= 3")]
 
