@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import operator
 import re
-import threading
 
 from harness import Result, best_time
 
@@ -114,21 +113,6 @@ def run() -> list[Result]:
     results.append(Result("readable: find_cells_by_regex, 1% match", "str.count over joined texts",
                           search_time, count_time, "s", "<= 5.0"))
 
-    # Two Python threads, one search each, against one thread doing both: the ratio is
-    # the speed-up, which needs the interpreter lock released during the search.
-    def both_in_one_thread():
-        snapshot.find_cells_by_regex(NEEDLE)
-        snapshot.find_cells_by_regex(NEEDLE)
-
-    def one_each_in_two_threads():
-        threads = [threading.Thread(target=snapshot.find_cells_by_regex, args=(NEEDLE,)) for _ in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-    serial_time = best_time(both_in_one_thread, repeat=9)
-    threaded_time = best_time(one_each_in_two_threads, repeat=9)
-    results.append(Result("readable: 2 threads x 1 search (speed-up)", "1 thread x 2 searches",
-                          serial_time, threaded_time, "s", ">= 1.6"))
+    # Two threads searching at once: bench_snapshot_search (threads started beforehand,
+    # since starting one now costs about as much as a search).
     return results

@@ -6,9 +6,12 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 from review_report import review  # noqa: E402
-from sales_report import build  # noqa: E402
+from sales_report import STYLES, build  # noqa: E402
+
+import pelorix.xlsx  # noqa: E402
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "out" / "sales_report.json"
+WORKBOOK = OUT.with_suffix(".xlsx")
 
 
 def main() -> None:
@@ -19,6 +22,8 @@ def main() -> None:
     print(f"exported {OUT.stat().st_size} bytes of JSON to {OUT}")
     for line in review(str(OUT)):
         print(line)
+    pelorix.xlsx.write(report, WORKBOOK, styles=STYLES)
+    print(f"wrote the workbook to {WORKBOOK}")
 
 
 if __name__ == "__main__":

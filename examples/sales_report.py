@@ -105,12 +105,28 @@ class SalesReport(pelorix.Service):
         summary.cell(1, 1).style = "title"
         for col in range(1, 6):
             summary.cell(3, col).style = "header"
+        for cell in summary.find_cells_range_rows(4, 8):
+            if cell.column == 4:
+                cell.style = "money"
+            elif cell.column == 5:
+                cell.style = "share"
         summary.set_width_column(1, 18.0)
+        for col in range(2, 6):
+            summary.set_width_column(col, 12.0)
         details = self._get_sheet_name("Details")
         details.set_width_column(1, 21.0)
         details.set_hidden_column(5, kwargs.get("hide_prices", False))
         for cell in details.find_cells_range_rows(1, 1):
             cell.style = "header"
+
+
+# The formats behind the style ids that _fmt_0 gives the cells, for pelorix.xlsx.write.
+STYLES = {
+    "title": {"font_size": 16, "bold": True, "font_color": "#1F4E79"},
+    "header": {"bold": True, "fill_color": "#DDEBF7", "border_bottom": "thin", "align": "center"},
+    "money": {"num_format": "#,##0.00"},
+    "share": {"num_format": "0.0%"},
+}
 
 
 def build(month: str = "2026-03") -> SalesReport:

@@ -8,7 +8,9 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 sys.path.insert(0, str(EXAMPLES))
 
 from review_report import review  # noqa: E402
-from sales_report import build  # noqa: E402
+from sales_report import STYLES, build  # noqa: E402
+
+import pelorix.xlsx  # noqa: E402
 
 
 def test_report_round_trip(tmp_path):
@@ -28,3 +30,9 @@ def test_report_round_trip(tmp_path):
     assert "region table: rows 3 to 8, 29 cells" in lines
     assert "other sheets: Notes (hidden)" in lines
     assert any(line.startswith("first sale (A2): 2026-03-01") and "a date-time" in line for line in lines)
+
+    workbook = tmp_path / "report.xlsx"
+    pelorix.xlsx.write(report, workbook, styles=STYLES)
+    import openpyxl
+
+    assert [ws.sheet_state for ws in openpyxl.load_workbook(workbook).worksheets] == ["visible", "visible", "hidden"]

@@ -7,9 +7,14 @@ import pytest
 
 import _pelorix
 import pelorix.readable
+import pelorix.xlsx
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent / "python"
-STUBS = [(ROOT / "stubs" / "_pelorix.pyi", _pelorix), (ROOT / "pelorix" / "readable.pyi", pelorix.readable)]
+STUBS = [
+    (ROOT / "stubs" / "_pelorix.pyi", _pelorix),
+    (ROOT / "pelorix" / "readable.pyi", pelorix.readable),
+    (ROOT / "pelorix" / "xlsx.pyi", pelorix.xlsx),
+]
 
 
 def stub_names(path):

@@ -1,32 +1,64 @@
 #include "pelorix/snapshot.h"
 
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
-#include "pelorix/search/operations.h"
+#include "pelorix/search/parallel.h"
 
 namespace pelorix {
 namespace {
 
-// An order over handles that it owns, like every sheet order.
-std::shared_ptr<const SheetOrder::Cells> owned_order(std::vector<CellHandle>&& handles) {
-  struct Owned {
-    std::vector<CellHandle> handles;
-    SheetOrder::Cells cells;
-  };
-  auto owned = std::make_shared<Owned>();
-  owned->handles = std::move(handles);
-  owned->cells.reserve(owned->handles.size());
-  for (const CellHandle& cell : owned->handles) owned->cells.push_back(&cell);
-  return {owned, &owned->cells};
+// The map's cells in sheet order, by their map keys: nothing has moved a fresh
+// snapshot's cells, so each key is its cell's coordinate.
+std::vector<CellHandle> sorted_cells(const SheetRecord& sheet) {
+  std::vector<std::pair<uint64_t, const CellHandle*>> keyed;
+  keyed.reserve(sheet.cells.size());
+  for (const auto& [at, cell] : sheet.cells) keyed.emplace_back(at.key(), &cell);
+  search::parallel_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CellHandle> cells;
+  cells.reserve(keyed.size());
+  for (const auto& k : keyed) cells.push_back(*k.second);
+  return cells;
+}
+
+// Every cell keeps its text form; returns the forms' sizes, offsets[i + 1] for cell i.
+std::vector<uint64_t> keep_text_forms(const std::vector<CellHandle>& cells) {
+  std::vector<uint64_t> ends(cells.size() + 1, 0);
+  search::parallel_for(cells.size(), [&](std::size_t i) {
+    const CellHandle& cell = cells[i];
+    // Not shared yet: only this import reaches the record. Numbers and dates are
+    // formatted here, once.
+    if (!cell.unlocked().value().has_stored_text_form()) cell.unshared().keep_text_form();
+    ends[i + 1] = cell.unlocked().value().stored_text_form().size();
+  });
+  for (std::size_t i = 0; i < cells.size(); ++i) ends[i + 1] += ends[i];
+  return ends;
+}
+
+std::shared_ptr<const SnapshotIndex> build_index(std::vector<CellHandle> in_order) {
+  auto index = std::make_shared<SnapshotIndex>();
+  index->cells = std::move(in_order);
+  const std::vector<CellHandle>& cells = index->cells;
+  const std::vector<uint64_t> ends = keep_text_forms(cells);
+  if (ends.back() > std::numeric_limits<uint32_t>::max()) return index;  // no buffer: see SnapshotIndex
+  index->offsets.assign(ends.begin(), ends.end());
+  index->texts.resize(ends.back());
+  search::parallel_for(cells.size(), [&](std::size_t i) {
+    const std::string_view text = cells[i].unlocked().value().stored_text_form();
+    if (!text.empty()) std::memcpy(index->texts.data() + ends[i], text.data(), text.size());
+  });
+  return index;
 }
 
 }  // namespace
 
 void seal_snapshot(SheetRecord& sheet, std::vector<CellHandle>* cells_in_order) {
-  // A snapshot never changes, so its sheet order is built here, once, for every
-  // search and every `cells` reading to share.
-  sheet.order.freeze(cells_in_order ? owned_order(std::move(*cells_in_order)) : search::sheet_order(sheet));
+  // A snapshot never changes, so its sheet order and its texts are built here, once,
+  // for every search and every `cells` reading to share. The index is the snapshot's
+  // one sheet order: its searches never ask the sheet's order cache.
+  sheet.sealed.index = build_index(cells_in_order ? std::move(*cells_in_order) : sorted_cells(sheet));
 }
 
 }  // namespace pelorix

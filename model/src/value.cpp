@@ -161,9 +161,9 @@ CellValue& CellValue::operator=(const CellValue& o) {
 CellValue& CellValue::operator=(CellValue&& o) noexcept {
   if (this != &o) {
     destroy();
-    if (o.kind() == ValueKind::Text) {
+    if (o.payload_is_text()) {
       new (&text_) CompactText(std::move(o.text_));
-      set_kind(ValueKind::Text);
+      set_tag(o.tag());
     } else {
       copy_from(o);  // trivial payloads: cannot throw
     }
@@ -175,12 +175,17 @@ CellValue& CellValue::operator=(CellValue&& o) noexcept {
 CellValue::~CellValue() { destroy(); }
 
 void CellValue::destroy() {
-  if (kind() == ValueKind::Text) text_.~CompactText();
+  if (payload_is_text()) text_.~CompactText();
   set_kind(ValueKind::Empty);
 }
 
 // Expects *this to be Empty.
 void CellValue::copy_from(const CellValue& o) {
+  if (o.text_form_kept()) {
+    new (&text_) CompactText(o.text_);
+    set_tag(o.tag());
+    return;
+  }
   switch (o.kind()) {
     case ValueKind::Empty: break;
     case ValueKind::Text: new (&text_) CompactText(o.text_); break;
@@ -190,6 +195,14 @@ void CellValue::copy_from(const CellValue& o) {
     case ValueKind::DateTime: new (&date_time_) DateTime(o.date_time_); break;
   }
   set_kind(o.kind());
+}
+
+void CellValue::keep_text_form() {
+  if (has_stored_text_form()) return;
+  const ValueKind k = kind();
+  CompactText text(TextForm(*this).view());  // may throw; *this stays as it was
+  new (&text_) CompactText(std::move(text));  // the old payload is trivial
+  set_tag(static_cast<unsigned char>(k) | kKeptBit);
 }
 
 // ---- Text inference ----
@@ -346,6 +359,10 @@ CellValue infer_value(std::string_view s) {
 
 void TextForm::format(const CellValue& v) {
   static_assert(sizeof buffer_ >= kMaxFloatText);
+  if (v.text_form_kept()) {
+    view_ = v.stored_text_form();
+    return;
+  }
   switch (v.kind()) {
     case ValueKind::Empty: view_ = {}; break;
     case ValueKind::Text: view_ = v.as_text(); break;

@@ -3,6 +3,6 @@
 The work is done by the extension; this module only names what it offers.
 """
 
-from pelorix._xlsx import XlsxError
+from pelorix._xlsx import XlsxError, write
 
-__all__ = ["XlsxError"]
+__all__ = ["XlsxError", "write"]

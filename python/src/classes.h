@@ -42,6 +42,9 @@ inline PyObject* new_comment(CommentHandle h) { return wrap(CommentClass::type()
 inline PyObject* new_readable_sheet(SheetHandle h) { return wrap(ReadableSheetClass::type(), std::move(h)); }
 inline PyObject* new_readable_cell(CellHandle h) { return wrap(ReadableCellClass::type(), std::move(h)); }
 
+// The book a Service (or an instance of a subclass) owns.
+const BookHandle& service_book(PyObject* service);
+
 // The merged ranges of a sheet as Python sees them: a new list of new 4-tuples
 // (start_row, end_row, start_col, end_col).
 inline PyObject* merged_ranges_list(const std::vector<MergedRange>& ranges) {

@@ -117,6 +117,8 @@ PyTypeObject* service_class = nullptr;
 
 }  // namespace
 
+const BookHandle& service_book(PyObject* service) { return book_of(service); }
+
 PyTypeObject* ServiceClass::type() {
   return class_once(service_class, [] {
     return create_class({"pelorix.Service", sizeof(ServiceObject), Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,

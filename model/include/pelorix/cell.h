@@ -51,6 +51,9 @@ class CellRecord {
   void set_hidden_value(std::string_view text);
   void reset_data_type() { set_data_type(DataType::General); }
 
+  // For seal_snapshot: the value keeps its text form (CellValue::keep_text_form).
+  void keep_text_form() { (has_rare_ ? rare_->value : value_).keep_text_form(); }
+
   bool is_formula() const { return formula().has_value() && data_type() == "f"; }
   bool is_value_bool() const { return value().kind() == ValueKind::Bool; }
   bool is_value_numeric() const { return value().kind() == ValueKind::Number; }

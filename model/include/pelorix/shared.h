@@ -133,6 +133,13 @@ class Shared {
   //   since the caller waits for them) excludes every writer;
   // - a snapshot record is never written after `seal_snapshot`.
   const T& unlocked() const { return block_->value; }
+  // The record of a handle that no other thread can reach yet (an importer's fresh
+  // record, before its sheet is handed out), written without its lock.
+  T& unshared() const { return block_->value; }
+
+  // Starts loading the block (count and lock) into the cache, for a loop about to
+  // copy many handles whose records are far apart.
+  void prefetch() const { __builtin_prefetch(block_, 1); }
 
   explicit operator bool() const { return block_ != nullptr; }
   // Identity: two handles are equal when they hold the same record.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,16 @@ struct CommentRecord {
 };
 using CommentHandle = Shared<CommentRecord>;
 
+struct SnapshotIndex;  // snapshot.h
+// What seal_snapshot kept for a snapshot's searches; empty on every other sheet. A
+// copy of a sheet can be changed, so it never carries the index along.
+struct SnapshotSeal {
+  std::shared_ptr<const SnapshotIndex> index;
+  SnapshotSeal() = default;
+  SnapshotSeal(const SnapshotSeal&) {}
+  SnapshotSeal& operator=(const SnapshotSeal&) { index.reset(); return *this; }
+};
+
 struct SheetRecord {
   SheetRecord(std::string name, std::string sheet_state)
       : name(std::move(name)), sheet_state(std::move(sheet_state)) {}
@@ -60,8 +71,10 @@ struct SheetRecord {
   double default_width = kDefaultColumnWidth;
   std::vector<CommentHandle> comments;
 
-  // Not part of the sheet's contents: the cached sheet order of `cells`.
+  // Not part of the sheet's contents: the cached sheet order of `cells`, and on a
+  // snapshot what seal_snapshot built for its searches.
   SheetOrder order;
+  SnapshotSeal sealed;
 };
 
 using SheetHandle = Shared<SheetRecord>;

@@ -72,13 +72,26 @@ class CellValue {
   static CellValue boolean(bool v);
   static CellValue date_time(const DateTime& v);
 
-  ValueKind kind() const { return static_cast<ValueKind>(reinterpret_cast<const unsigned char*>(this)[kKindByte]); }
-  // Accessors for the payload; valid only for the matching kind.
+  ValueKind kind() const { return static_cast<ValueKind>(tag() & kKindBits); }
+  // Accessors for the payload; valid only for the matching kind, and for Number,
+  // Integer, Bool and DateTime only while their text form is not kept.
   std::string_view as_text() const { return text_.view(); }
   double as_number() const { return number_; }
   int32_t as_integer() const { return integer_; }
   bool as_bool() const { return boolean_; }
   const DateTime& as_date_time() const { return date_time_; }
+
+  // Replaces the payload of a Number, Integer, Bool or DateTime by its text form, for
+  // good: the kind stays, and the text form is then read without formatting. Meant
+  // for values nothing reads as numbers any more (sealed snapshot cells). Empty and
+  // Text already are their text form.
+  void keep_text_form();
+  bool text_form_kept() const { return (tag() & kKeptBit) != 0; }
+  // The text form when it needs no formatting: Empty, Text, or a kept text form.
+  bool has_stored_text_form() const {
+    return kind() == ValueKind::Empty || kind() == ValueKind::Text || text_form_kept();
+  }
+  std::string_view stored_text_form() const { return kind() == ValueKind::Empty ? std::string_view() : text_.view(); }
 
   CellValue(const CellValue& o);
   CellValue(CellValue&& o) noexcept;
@@ -91,8 +104,13 @@ class CellValue {
   void copy_from(const CellValue& o);
   // The kind lives in the last byte, which no payload uses: 14 bytes of inline text
   // plus its length, at most 12 bytes otherwise.
+  // Its high bit marks a kept text form: the payload is then text whatever the kind.
   static constexpr std::size_t kKindByte = 15;
-  void set_kind(ValueKind k) { reinterpret_cast<unsigned char*>(this)[kKindByte] = static_cast<unsigned char>(k); }
+  static constexpr unsigned char kKindBits = 0x7F, kKeptBit = 0x80;
+  unsigned char tag() const { return reinterpret_cast<const unsigned char*>(this)[kKindByte]; }
+  void set_tag(unsigned char t) { reinterpret_cast<unsigned char*>(this)[kKindByte] = t; }
+  void set_kind(ValueKind k) { set_tag(static_cast<unsigned char>(k)); }
+  bool payload_is_text() const { return kind() == ValueKind::Text || text_form_kept(); }
   union {
     double number_;
     int32_t integer_;
@@ -116,9 +134,9 @@ CellValue infer_value(std::string_view s);
 // is not changed); other kinds are formatted into the object's own buffer.
 class TextForm {
  public:
-  // Text, the common case of a search, inline; the other kinds are formatted.
+  // A stored text form (Text, the common case of a search) inline; the rest formatted.
   explicit TextForm(const CellValue& v) {
-    if (v.kind() == ValueKind::Text) view_ = v.as_text();
+    if (v.has_stored_text_form()) view_ = v.stored_text_form();
     else format(v);
   }
   TextForm(const TextForm&) = delete;

@@ -62,6 +62,8 @@ Signature::Signature(std::string_view text, std::string_view owner) {
     if (item.empty() || item == "$self") continue;
     if (item == "/") {
       positional_only_ = params_.size();
+    } else if (item == "*") {
+      positional_ = params_.size();
     } else if (item.starts_with("**")) {
       var_keywords_ = true;
     } else {
@@ -69,12 +71,14 @@ Signature::Signature(std::string_view text, std::string_view owner) {
       auto eq = item.find('=');
       p.name = std::string(trim(item.substr(0, eq)));
       if (eq != std::string_view::npos) p.default_value = parse_default(trim(item.substr(eq + 1)));
+      else if (positional_ != kNoMarker) throw std::logic_error("keyword-only parameters need a default");
       else required_ = params_.size() + 1;
       p.interned = PyUnicode_InternFromString(p.name.c_str());
       if (!p.interned) throw std::runtime_error("cannot intern a parameter name");
       params_.push_back(std::move(p));
     }
   }
+  if (positional_ == kNoMarker) positional_ = params_.size();
 }
 
 std::nullptr_t Signature::fail(const char* format, ...) const {
@@ -103,12 +107,12 @@ bool Signature::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
                       PyObject** out, PyObject** kwargs) const {
   const std::size_t count = params_.size();
   const auto given = static_cast<std::size_t>(nargs);
-  if (given > count) {
+  if (given > positional_) {
     const char* verb = given == 1 ? "was" : "were";
-    if (required_ != count) {
-      fail("takes from %zu to %zu positional arguments but %zu %s given", required_, count, given, verb);
+    if (required_ != positional_) {
+      fail("takes from %zu to %zu positional arguments but %zu %s given", required_, positional_, given, verb);
     } else {
-      fail("takes %zu positional arguments but %zu %s given", count, given, verb);
+      fail("takes %zu positional arguments but %zu %s given", positional_, given, verb);
     }
     return false;
   }

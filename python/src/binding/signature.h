@@ -2,7 +2,8 @@
 //
 // Every function and method is declared once with its text signature, for example
 // "cell($self, row, col, value=None)". The signature gives the docstring, the
-// parameter names, the defaults, the positional-only boundary ("/") and whether
+// parameter names, the defaults, the positional-only boundary ("/"), the keyword-only
+// one ("*", every parameter after it having a default) and whether
 // extra keywords are collected ("**kwargs"); the parser produces the exact
 // argument-count and keyword errors from it.
 #pragma once
@@ -48,7 +49,9 @@ class Signature {
 
   std::string docstring_, name_, display_name_;
   std::vector<Param> params_;
+  static constexpr std::size_t kNoMarker = static_cast<std::size_t>(-1);
   std::size_t positional_only_ = 0;
+  std::size_t positional_ = kNoMarker;  // parameters that may come by position
   std::size_t required_ = 0;
   bool var_keywords_ = false;
 };

@@ -26,7 +26,20 @@ auto detached(F&& work) {
 inline PyObject* readable_result(const std::optional<CellHandle>& cell) {
   return cell ? new_readable_cell(*cell) : Py_NewRef(Py_None);
 }
-inline PyObject* readable_result(const search::CellList& cells) { return to_list(cells, new_readable_cell); }
+// The handles move into the new objects: no count is raised and dropped again.
+inline PyObject* readable_result(search::CellList&& cells) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(cells.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    PyObject* cell = new_readable_cell(std::move(cells[i]));
+    if (!cell) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), cell);
+  }
+  return list;
+}
 inline PyObject* readable_result(const search::TextList& texts) {
   return to_list(texts, [](const std::string& text) { return to_py(text); });
 }
@@ -36,7 +49,7 @@ inline PyObject* readable_result(const std::optional<std::string>& text) { retur
 template <class F>
 PyObject* detached_search(F&& work) {
   auto result = detached(std::forward<F>(work));
-  return result ? readable_result(*result) : nullptr;
+  return result ? readable_result(std::move(*result)) : nullptr;
 }
 
 // The class name of the object ("ReadableSheet"), as its representation begins.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binding/convert.h"
+#include "binding/errors.h"
 #include "binding/function.h"
 #include "binding/gil.h"
 #include "binding/object.h"
@@ -15,6 +16,7 @@
 #include "pelorix/search/operations.h"
 #include "pelorix/search/parallel.h"
 #include "pelorix/search/pattern.h"
+#include "pelorix/search/snapshot_search.h"
 #include "readable/common.h"
 #include "sheet_import.h"
 
@@ -170,37 +172,75 @@ PyTypeObject* finder_class = nullptr;
 PyObject* create_finder(const Args& args) { return new_finder(FinderClass::type(), args, Assembly::Detached); }
 
 // The `cells` argument: any sequence but str whose elements are all ReadableCell
-// objects, kept as handles in the given order, duplicates included.
-struct ReadableCells {
-  std::vector<CellHandle> handles;
+// objects, in the given order, duplicates included. Each object is held (a plain
+// reference count, not the handle's atomic one) until the call returns, so the
+// search reads the handles inside the objects.
+class ReadableCells {
+ public:
+  ReadableCells() = default;
+  ReadableCells(const ReadableCells&) = delete;
+  ReadableCells& operator=(const ReadableCells&) = delete;
+  ~ReadableCells() {  // with the interpreter lock held, like every conversion
+    for (PyObject* object : objects_) Py_DECREF(object);
+  }
+  void reserve(std::size_t n) {
+    objects_.reserve(n);
+    handles_.reserve(n);
+  }
+  void add(PyObject* cell) {
+    objects_.push_back(cell);  // may throw: the reference is taken after
+    Py_INCREF(cell);
+    handles_.push_back(&handle_of<CellHandle>(cell));
+  }
+  search::sealed_cells::Cells cells() const { return handles_; }
+
+ private:
+  std::vector<PyObject*> objects_;
+  std::vector<const CellHandle*> handles_;
 };
+
+bool take_readable_cell(PyObject* item, PyTypeObject* type, ReadableCells& out) {
+  if (!PyObject_TypeCheck(item, type)) {
+    raise_wrong_type(item, ReadableCellClass::name);
+    return false;
+  }
+  UseGuard use(item, Use::Shared);
+  if (!use) return false;
+  out.add(item);
+  return true;
+}
 
 bool extract(PyObject* obj, ReadableCells& out) {
   PyTypeObject* type = ReadableCellClass::type();
   if (!type) return false;
+  // A plain list or tuple (what `cells` getters and slices give) is walked by index:
+  // the same items in the same order as its iterator, without an iterator's cost.
+  // Nothing run here can change it: the checks call no Python code.
+  if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
+    bool ok = true;
+    Py_BEGIN_CRITICAL_SECTION(obj);
+    try {  // nothing may leave the critical section but by its end
+      PyObject** items = PySequence_Fast_ITEMS(obj);
+      const Py_ssize_t n = PySequence_Fast_GET_SIZE(obj);
+      for (Py_ssize_t i = 0; ok && i < n; ++i) ok = take_readable_cell(items[i], type, out);
+    } catch (...) {
+      raise_from_current_exception();
+      ok = false;
+    }
+    Py_END_CRITICAL_SECTION();
+    return ok;
+  }
   return for_each_in_sequence(
-      obj, [&](std::size_t n) { out.handles.reserve(n); },
-      [&](PyObject* item) {
-        if (!PyObject_TypeCheck(item, type)) {
-          raise_wrong_type(item, ReadableCellClass::name);
-          return false;
-        }
-        UseGuard use(item, Use::Shared);
-        if (!use) return false;
-        out.handles.push_back(handle_of<CellHandle>(item));
-        return true;
-      });
+      obj, [&](std::size_t n) { out.reserve(n); },
+      [&](PyObject* item) { return take_readable_cell(item, type, out); });
 }
 
 // Runs `search` detached over the cells in the given order and wraps its result.
+// Readable cells belong to sealed snapshots: they are read without their locks.
 template <class F>
 PyObject* over_list(const ReadableCells& cells, F&& search) {
-  return detached_search([&] {
-    std::vector<const CellHandle*> input;
-    input.reserve(cells.handles.size());
-    for (const CellHandle& cell : cells.handles) input.push_back(&cell);
-    return search(search::Input(input));
-  });
+  return detached_search([&] { return search(cells.cells()); });
 }
 
 // The searches taking one argument, then `cells`.
@@ -209,7 +249,7 @@ PyObject* one_and_cells(const Args& args) {
   A a;
   ReadableCells cells;
   if (!arg(args, 0, a) || !arg(args, 1, cells)) return nullptr;
-  return over_list(cells, [&](search::Input in) { return operation(in, a); });
+  return over_list(cells, [&](search::sealed_cells::Cells in) { return operation(in, a); });
 }
 
 // The searches taking two arguments, then `cells`.
@@ -219,7 +259,7 @@ PyObject* two_and_cells(const Args& args) {
   B b;
   ReadableCells cells;
   if (!arg(args, 0, a) || !arg(args, 1, b) || !arg(args, 2, cells)) return nullptr;
-  return over_list(cells, [&](search::Input in) { return operation(in, a, b); });
+  return over_list(cells, [&](search::sealed_cells::Cells in) { return operation(in, a, b); });
 }
 
 using Text = std::string_view;
@@ -246,7 +286,7 @@ PyTypeObject* FinderClass::type() {
 bool add_readable_functions(PyObject* readable, bool (*add)(PyObject*, const char*, PyObject*)) {
   PyObject* name = PyModule_GetNameObject(readable);
   if (!name) return false;
-  namespace s = search;
+  namespace s = search::sealed_cells;
   const bool ok =
       add_function<create_finder>(readable, name, "create_finder(sheets)", add) &&
       add_function<two_and_cells<uint32_t, uint16_t, s::find_cell_by_coords>>(

@@ -2,15 +2,18 @@
 // get_value_cell runs detached from the interpreter, under the sheet's read lock.
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "binding/convert.h"
 #include "binding/object.h"
 #include "classes.h"
-#include "pelorix/search/operations.h"
+#include "pelorix/search/snapshot_search.h"
+#include "pelorix/snapshot.h"
 #include "readable/common.h"
 
 namespace pelorix::py {
@@ -19,6 +22,15 @@ namespace {
 using ReadableSheetObject = Wrapper<SheetHandle>;
 
 const SheetHandle& sheet_of(PyObject* self) { return handle_of<SheetHandle>(self); }
+
+// The snapshot's index; every readable sheet was sealed by its import.
+const SnapshotIndex& index_of(const SheetRecord& record) {
+  const SnapshotIndex* index = snapshot_index(record);
+  if (!index) throw std::logic_error("a readable sheet that was never sealed");
+  return *index;
+}
+
+search::CellList cells_in_order(const SheetRecord& record) { return index_of(record).cells; }
 
 // Runs `work(record)` detached, under the sheet's read lock, and wraps its result.
 template <class F>
@@ -30,14 +42,11 @@ PyObject* on_sheet(PyObject* self, F&& work) {
   });
 }
 
-// The same for the searches that scan the sheet's cells in sheet order. A snapshot
-// never changes, so its order is the one built at import.
+// The same for the searches over the snapshot's index (its cells in sheet order and
+// their texts, built when it was sealed).
 template <class F>
 PyObject* over_cells(PyObject* self, F&& search) {
-  return on_sheet(self, [&](const SheetRecord& record) {
-    const auto order = search::sheet_order(record);
-    return search(search::Input(*order));
-  });
+  return on_sheet(self, [&](const SheetRecord& record) { return search(index_of(record)); });
 }
 
 // ---- Map lookups ------------------------------------------------------------------
@@ -71,7 +80,7 @@ PyObject* get_cells_by_range(PyObject* self, const Args& args) {
       !arg(args, 3, bounds.end_col)) {
     return nullptr;
   }
-  return on_sheet(self, [&](const SheetRecord& s) { return search::get_cells_by_range(s, bounds); });
+  return over_cells(self, [&](const SnapshotIndex& s) { return search::snapshot::get_cells_by_range(s, bounds); });
 }
 
 // ---- Searches over the cells in sheet order ----------------------------------------
@@ -81,7 +90,7 @@ template <auto operation>
 PyObject* by_text(PyObject* self, const Args& args) {
   std::string_view text;
   if (!arg(args, 0, text)) return nullptr;
-  return over_cells(self, [&](search::Input in) { return operation(in, text); });
+  return over_cells(self, [&](const SnapshotIndex& s) { return operation(s, text); });
 }
 
 // The searches taking two arguments of types A and B.
@@ -90,7 +99,7 @@ PyObject* by_two(PyObject* self, const Args& args) {
   A a;
   B b;
   if (!arg(args, 0, a) || !arg(args, 1, b)) return nullptr;
-  return over_cells(self, [&](search::Input in) { return operation(in, a, b); });
+  return over_cells(self, [&](const SnapshotIndex& s) { return operation(s, a, b); });
 }
 
 using Text = std::string_view;
@@ -104,7 +113,7 @@ PyObject* getter(PyObject* self) {
     return read(*record);
   }();
   if constexpr (std::is_same_v<decltype(result), search::CellList>) {
-    return to_list(result, new_readable_cell);
+    return readable_result(std::move(result));
   } else if constexpr (std::is_same_v<decltype(result), std::vector<MergedRange>>) {
     return merged_ranges_list(result);
   } else {
@@ -117,35 +126,35 @@ const Member members[] = {
     property("sheet_state", getter<[](const SheetRecord& s) { return s.sheet_state; }>),
     property("max_row", getter<[](const SheetRecord& s) { return max_row(s); }>),
     property("max_column", getter<[](const SheetRecord& s) { return max_column(s); }>),
-    // Sheet order, built once at import: a snapshot never changes.
-    property("cells", getter<[](const SheetRecord& s) { return search::all_cells(s); }>),
+    // Sheet order, built once when the snapshot was sealed.
+    property("cells", getter<[](const SheetRecord& s) { return cells_in_order(s); }>),
     property("merge_cells", getter<[](const SheetRecord& s) { return s.merge_cells; }>),
     method("get_value_cell($self, row, col)", get_value_cell),
     method("get_cells_by_range($self, start_row=None, end_row=None, start_col=None, end_col=None)",
            get_cells_by_range),
-    method("find_cell_by_regex($self, regex)", by_text<search::find_cell_by_regex>),
+    method("find_cell_by_regex($self, regex)", by_text<search::snapshot::find_cell_by_regex>),
     // Literal containment, exactly as find_cell_by_regex (not trimmed equality).
-    method("find_cell_by_str($self, value)", by_text<search::find_cell_by_regex>),
+    method("find_cell_by_str($self, value)", by_text<search::snapshot::find_cell_by_regex>),
     method("find_cell_by_coords($self, row, col)", find_cell_by_coords),
-    method("find_cell_by_letter($self, letter)", by_text<search::find_cell_by_letter>),
-    method("find_cells_by_regex($self, regex)", by_text<search::find_cells_by_regex>),
-    method("find_cells_by_str($self, value)", by_text<search::find_cells_by_str>),
+    method("find_cell_by_letter($self, letter)", by_text<search::snapshot::find_cell_by_letter>),
+    method("find_cells_by_regex($self, regex)", by_text<search::snapshot::find_cells_by_regex>),
+    method("find_cells_by_str($self, value)", by_text<search::snapshot::find_cells_by_str>),
     method("find_cells_for_rows_by_regex($self, regex, col_stop)",
-           by_two<Text, uint16_t, search::find_cells_for_rows_by_regex>),
+           by_two<Text, uint16_t, search::snapshot::find_cells_for_rows_by_regex>),
     method("find_cells_for_cols_by_regex($self, regex, row_stop)",
-           by_two<Text, uint32_t, search::find_cells_for_cols_by_regex>),
+           by_two<Text, uint32_t, search::snapshot::find_cells_for_cols_by_regex>),
     method("find_cells_multi_regex($self, before_regex, after_regex)",
-           by_two<Text, Text, search::find_cells_multi_regex>),
+           by_two<Text, Text, search::snapshot::find_cells_multi_regex>),
     method("find_cells_between_regex($self, before_regex, after_regex)",
-           by_two<Text, Text, search::find_cells_between_regex>),
+           by_two<Text, Text, search::snapshot::find_cells_between_regex>),
     method("find_cells_range_rows($self, start_row, end_row)",
-           by_two<uint32_t, uint32_t, search::find_cells_range_rows>),
+           by_two<uint32_t, uint32_t, search::snapshot::find_cells_range_rows>),
     method("find_cells_range_cols($self, start_col, end_col)",
-           by_two<uint16_t, uint16_t, search::find_cells_range_cols>),
+           by_two<uint16_t, uint16_t, search::snapshot::find_cells_range_cols>),
     method("find_values_by_col_rows($self, col, rows)",
-           by_two<uint16_t, std::vector<uint32_t>, search::find_values_by_col_rows>),
+           by_two<uint16_t, std::vector<uint32_t>, search::snapshot::find_values_by_col_rows>),
     method("find_values_by_row_cols($self, row, cols)",
-           by_two<uint32_t, std::vector<uint16_t>, search::find_values_by_row_cols>),
+           by_two<uint32_t, std::vector<uint16_t>, search::snapshot::find_values_by_row_cols>),
     method("find_value_by_coords($self, row, col)", find_value_by_coords),
 };
 

@@ -1,8 +1,209 @@
 // pelorix.xlsx.write: renders a book or an export document to an .xlsx file.
+//
+// The interpreter lock. A book is rendered with the lock held, as every Book member
+// reads its records, under the locks the export takes: the file library keeps one
+// row in memory, so the cells stream from the records into the file with no copy of
+// the book. The lock is then released to finish the file (compressing and writing
+// its parts, the larger half of the time), which reads nothing of the book. A
+// document (a str, or the JSON text a dict stands for) is immutable and owned by this
+// call: it is parsed and rendered with the lock released.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/convert.h"
+#include "binding/function.h"
+#include "binding/gil.h"
+#include "binding/ref.h"
+#include "classes.h"
+#include "pelorix/xlsx/book_reader.h"
+#include "pelorix/xlsx/document_reader.h"
+#include "pelorix/xlsx/writer.h"
 #include "xlsx/module.h"
 
 namespace pelorix::py::xlsx {
+namespace {
 
-bool add_write_functions(PyObject*, PyObject*, AddFunction) { return true; }
+namespace core = pelorix::xlsx;
+
+std::string type_name(PyObject* obj) {
+  Ref qualname(PyType_GetQualName(Py_TYPE(obj)));
+  if (!qualname) {
+    PyErr_Clear();
+    return "?";
+  }
+  Py_ssize_t size;
+  const char* text = PyUnicode_AsUTF8AndSize(qualname.get(), &size);
+  if (!text) {
+    PyErr_Clear();
+    return "?";
+  }
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
+// Raises XlsxError `message` with the pending Python error as its cause.
+std::nullptr_t raise_error_from_pending(const std::string& message) {
+  PyObject* cause = PyErr_GetRaisedException();
+  raise_error(message.c_str());
+  if (cause) {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (raised) {
+      PyException_SetCause(raised, cause);  // steals cause
+      PyErr_SetRaisedException(raised);
+    } else {
+      Py_DECREF(cause);
+    }
+  }
+  return nullptr;
+}
+
+// Text from an str the caller keeps alive: valid while it lives.
+bool utf8_of(PyObject* str, std::string_view& out) {
+  Py_ssize_t size;
+  const char* text = PyUnicode_AsUTF8AndSize(str, &size);
+  if (!text) return false;
+  out = std::string_view(text, static_cast<std::size_t>(size));
+  return true;
+}
+
+core::PropertyValue property_value(PyObject* v) {
+  if (PyBool_Check(v)) return v == Py_True;
+  // Read without calling back into Python code (no __float__), so that the styles
+  // cannot change while they are walked.
+  if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
+  if (PyLong_Check(v)) {
+    const double d = PyLong_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return core::OtherValue{"int too large for a number"};
+    }
+    return d;
+  }
+  if (PyUnicode_Check(v)) {
+    std::string_view text;
+    if (utf8_of(v, text)) return std::string(text);
+    PyErr_Clear();
+    return core::OtherValue{"str that is not valid text"};
+  }
+  return core::OtherValue{type_name(v)};
+}
+
+// The `styles` argument: a dict of style id -> dict of properties, checked by the
+// core's table of properties.
+bool convert_styles(PyObject* styles, core::StyleTable& table) {
+  if (styles == Py_None) return true;
+  if (!PyDict_Check(styles)) {
+    raise_wrong_type(styles, "PyDict");
+    prefix_argument_error("styles");
+    return false;
+  }
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  std::vector<std::pair<std::string, core::PropertyValue>> properties;
+  while (PyDict_Next(styles, &pos, &key, &value)) {
+    std::string_view id;
+    if (!PyUnicode_Check(key) || !utf8_of(key, id)) {
+      PyErr_Clear();
+      raise_error(("styles: a style id must be a str, not " + type_name(key)).c_str());
+      return false;
+    }
+    const std::string label = "style '" + std::string(id) + "'";
+    if (!PyDict_Check(value)) {
+      raise_error((label + " must be a dict of properties, not " + type_name(value)).c_str());
+      return false;
+    }
+    properties.clear();
+    Py_ssize_t inner = 0;
+    PyObject *name, *property;
+    while (PyDict_Next(value, &inner, &name, &property)) {
+      std::string_view text;
+      if (!PyUnicode_Check(name) || !utf8_of(name, text)) {
+        PyErr_Clear();
+        raise_error((label + ": a property name must be a str, not " + type_name(name)).c_str());
+        return false;
+      }
+      properties.emplace_back(std::string(text), property_value(property));
+    }
+    table.add(id, properties);  // throws Error for a bad property
+  }
+  return true;
+}
+
+// A dict document as the JSON text it stands for. Python's json module writes
+// non-finite floats as NaN and Infinity, which the document reader takes as null.
+PyObject* dict_to_json(PyObject* dict) {
+  Ref json(PyImport_ImportModule("json"));
+  Ref dumps(json ? PyObject_GetAttrString(json.get(), "dumps") : nullptr);
+  Ref args(dumps ? PyTuple_Pack(1, dict) : nullptr);
+  Ref kwargs(args ? Py_BuildValue("{s:O,s:(ss)}", "ensure_ascii", Py_False, "separators", ",", ":") : nullptr);
+  PyObject* text = kwargs ? PyObject_Call(dumps.get(), args.get(), kwargs.get()) : nullptr;
+  if (!text) return raise_error_from_pending("not an export document: the dict cannot be written as JSON");
+  return text;
+}
+
+PyObject* write(const Args& args) {
+  return guarded_xlsx([&]() -> PyObject* {
+    PyObject* source = args[0];
+    PyObject* path_bytes = nullptr;
+    if (!PyUnicode_FSConverter(args[1], &path_bytes)) {
+      prefix_argument_error("path");
+      return nullptr;
+    }
+    Ref path_ref(path_bytes);
+    const std::string path(PyBytes_AS_STRING(path_bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes)));
+    if (path.empty()) return raise_error("cannot write '': the path is empty");
+
+    core::StyleTable styles;
+    if (!convert_styles(args[2], styles)) return nullptr;
+
+    const BookHandle* book = nullptr;
+    Ref document;  // the JSON text of a str or dict source
+    if (PyObject_TypeCheck(source, BookClass::type())) {
+      book = &handle_of<BookHandle>(source);
+    } else if (PyObject_TypeCheck(source, ServiceClass::type())) {
+      book = &service_book(source);
+    } else if (PyUnicode_Check(source)) {
+      document.reset(Py_NewRef(source));
+    } else if (PyDict_Check(source)) {
+      document.reset(dict_to_json(source));
+      if (!document) return nullptr;
+    } else {
+      raise_wrong_type(source, "Book, Service, str or dict");
+      prefix_argument_error("source");
+      return nullptr;
+    }
+
+    if (book) {
+      std::optional<core::WorkbookFile> file;
+      {
+        const auto record = book->read();
+        file.emplace(path, styles, core::sheet_names(*record));
+        core::write_book(*record, *file);
+      }
+      without_gil([&] { file->commit(); });
+      Py_RETURN_NONE;
+    }
+    std::string_view json;
+    if (!utf8_of(document.get(), json)) {
+      return raise_error_from_pending("not an export document: the text is not valid Unicode");
+    }
+    without_gil([&] { core::write_workbook(core::read_document(json), styles, path); });
+    Py_RETURN_NONE;
+  });
+}
+
+}  // namespace
+
+bool add_write_functions(PyObject* module, PyObject* module_name, AddFunction add) {
+  return add(module, "write",
+             new_function<write>(
+                 "write(source, path, *, styles=None)\n--\n\n"
+                 "Writes a Book, a Service's book or an export document (the str of to_json or the\n"
+                 "dict of to_dict) to the .xlsx file at path, replacing a file there. styles maps the\n"
+                 "cells' style ids to their formats. Raises XlsxError, leaving no file, for what a\n"
+                 "spreadsheet program would refuse.",
+                 module_name));
+}
 
 }  // namespace pelorix::py::xlsx

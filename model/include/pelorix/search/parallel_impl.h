@@ -12,6 +12,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 // ThreadSanitizer cannot see the hand-overs inside the pool's uninstrumented library,
 // so sanitizer builds run the same pieces on plain threads, whose start and join it
@@ -39,13 +40,25 @@ inline constexpr std::size_t kPiece = 512;
 // Runs sorted on one thread before they are merged.
 inline constexpr std::size_t kSortRun = 8192;
 
+#ifndef PELORIX_PLAIN_THREADS
+// The one arena every calling thread joins. Without it each thread that searches
+// gets an arena of its own: two threads searching at once then bring a third thread
+// onto two cores, and a thread's first search pays for setting its arena up.
+inline tbb::task_arena& shared_arena() {
+  static tbb::task_arena arena;  // the pool's default concurrency
+  return arena;
+}
+#endif
+
 // Every parallel loop of the engine: body(begin, end) over pieces of [0, n) of at
 // least `grain` positions, on the process-wide pool.
 template <class Body>
 void pool_for(std::size_t n, std::size_t grain, Body&& body) {
 #ifndef PELORIX_PLAIN_THREADS
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  shared_arena().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  });
 #else
   const std::size_t pieces = (n + grain - 1) / grain;
   std::atomic<std::size_t> next{0};

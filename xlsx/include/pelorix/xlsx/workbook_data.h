@@ -1,0 +1,102 @@
+// What a workbook file is rendered from: plain data holding no handle and taking no
+// lock. A book is copied into it a piece of cells at a time as it streams into the
+// file (book_reader.h); an export document is parsed into it whole
+// (document_reader.h). Both give the same data for the same book, so both give the
+// same file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "pelorix/value.h"
+
+namespace pelorix::xlsx {
+
+// A text in WorkbookData::texts, stored there as its length (4 bytes), its bytes
+// and a NUL (the file library takes C strings). One offset keeps a cell small.
+struct TextRef {
+  std::size_t at = 0;
+};
+
+// The kinds a file tells apart: Integer and Number are both numbers there. A
+// non-finite number is Empty, as in the export document (where it is null).
+enum class CellKind : uint8_t { Empty, Text, Number, Bool, DateTime };
+
+inline constexpr uint32_t kNoStyle = UINT32_MAX;
+
+struct CellData {
+  uint32_t row = 0;
+  uint32_t column = 0;  // wider than a column number: a document may hold anything
+  CellKind kind = CellKind::Empty;
+  bool has_formula = false;
+  uint32_t style = kNoStyle;  // index into WorkbookData::style_ids
+  // 16 bytes so far; the value and the two texts make 48 per cell.
+  union {
+    double number;  // Number; Bool as 0 or 1
+    DateTime date_time;
+  };
+  TextRef text;     // Text
+  TextRef formula;  // when has_formula
+
+  CellData() : number(0) {}
+};
+static_assert(sizeof(CellData) == 48);
+
+struct MergeData {
+  uint32_t start_row, end_row, start_col, end_col;
+};
+
+struct RowData {
+  uint32_t row;
+  double height;
+  bool hidden;
+};
+
+struct ColumnData {
+  uint32_t column;
+  double width;
+  bool hidden;
+};
+
+struct CommentData {
+  uint32_t row, column;
+  std::string author, text;
+};
+
+struct SheetData {
+  std::string name;
+  std::string state;
+  std::vector<MergeData> merges;     // in the order they were added
+  std::vector<CellData> cells;       // in sheet order (row, then column)
+  std::vector<RowData> rows;         // ascending row, one entry per row
+  std::vector<ColumnData> columns;   // ascending column, one entry per column
+  std::vector<CommentData> comments; // in the order they were added
+  double default_height = 0;
+  double default_width = 0;
+};
+
+struct WorkbookData {
+  std::vector<SheetData> sheets;
+  std::string texts;                   // cell texts and formulas
+  std::vector<std::string> style_ids;  // each distinct style id once
+
+  std::string_view text(TextRef r) const {
+    uint32_t size;
+    std::memcpy(&size, texts.data() + r.at, sizeof size);
+    return {texts.data() + r.at + sizeof size, size};
+  }
+  const char* c_text(TextRef r) const { return texts.data() + r.at + sizeof(uint32_t); }
+  TextRef add_text(std::string_view s);
+  // The index of `id` in style_ids, adding it on first sight.
+  uint32_t style_index(std::string_view id);
+
+ private:
+  absl::flat_hash_map<std::string, uint32_t> style_lookup_;
+};
+
+}  // namespace pelorix::xlsx

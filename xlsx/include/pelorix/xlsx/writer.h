@@ -1,0 +1,55 @@
+// Renders workbook data to an .xlsx file.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pelorix/xlsx/styles.h"
+#include "pelorix/xlsx/workbook_data.h"
+
+namespace pelorix::xlsx {
+
+// The spreadsheet grid and the longest text a cell holds (in UTF-16 units, as the
+// spreadsheet programs count).
+inline constexpr uint32_t kMaxRows = 1'048'576;
+inline constexpr uint32_t kMaxColumns = 16'384;
+inline constexpr std::size_t kMaxTextLength = 32'767;
+inline constexpr std::size_t kMaxSheetNameLength = 31;
+
+// A file being written, a sheet at a time and each sheet's cells in sheet order, in
+// as many pieces as the caller likes: the file library keeps one row in memory, so
+// a caller that streams its cells needs no copy of a whole sheet. Everything a
+// spreadsheet program would refuse throws Error naming the sheet and cell at fault
+// (sheet names already in the constructor). The file is written to a new temporary
+// file beside `path` (in the file system's encoding) and renamed to `path`,
+// replacing a file there, by `commit`; a WorkbookFile destroyed before that leaves
+// nothing behind.
+class WorkbookFile {
+ public:
+  WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& sheet_names);
+  ~WorkbookFile();
+  WorkbookFile(const WorkbookFile&) = delete;
+  WorkbookFile& operator=(const WorkbookFile&) = delete;
+
+  // The next sheet (named as in the constructor): its state, merged ranges, sizes and
+  // comments; its `cells` are not read.
+  void begin_sheet(const SheetData& sheet);
+  // The sheet's next cells, following the earlier ones in sheet order. Their texts and
+  // style ids are in `data`, the same object for every call (style ids are indexes).
+  void add_cells(const WorkbookData& data, std::span<const CellData> cells);
+  void end_sheet();
+
+  // Finishes the file and renames it into place. Touches nothing the caller owns.
+  void commit();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The whole of `book` to `path`.
+void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path);
+
+}  // namespace pelorix::xlsx

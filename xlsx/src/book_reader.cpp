@@ -1,0 +1,181 @@
+#include "pelorix/xlsx/book_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelorix::xlsx {
+namespace {
+
+// The one mapping from a cell value to what a file holds.
+void copy_value(const CellValue& v, CellData& out, WorkbookData& book) {
+  switch (v.kind()) {
+    case ValueKind::Empty: out.kind = CellKind::Empty; break;
+    case ValueKind::Text:
+      out.kind = CellKind::Text;
+      out.text = book.add_text(v.as_text());
+      break;
+    case ValueKind::Number:
+      out.kind = std::isfinite(v.as_number()) ? CellKind::Number : CellKind::Empty;
+      out.number = v.as_number();
+      break;
+    case ValueKind::Integer:
+      out.kind = CellKind::Number;
+      out.number = v.as_integer();
+      break;
+    case ValueKind::Bool:
+      out.kind = CellKind::Bool;
+      out.number = v.as_bool() ? 1 : 0;
+      break;
+    case ValueKind::DateTime:
+      out.kind = CellKind::DateTime;
+      out.date_time = v.as_date_time();
+      break;
+  }
+}
+
+void copy_cell(const CellRecord& cell, CellData& out, WorkbookData& book) {
+  const Coordinate c = cell.coordinate();
+  out.row = c.row;
+  out.column = c.column;
+  copy_value(cell.value(), out, book);
+  if (const auto& formula = cell.formula()) {
+    out.has_formula = true;
+    out.formula = book.add_text(*formula);
+  }
+  if (const auto& style = cell.style()) out.style = book.style_index(*style);
+}
+
+// Calls visit(handle) for the handles of a cell map in ascending order of their
+// keys, without touching a cell. Most sheets fill much of the rectangle that bounds
+// their cells: those are filed in a table of that rectangle, read back row by row
+// with no comparison; sparse and small sheets sort their keys.
+template <class Visit>
+void for_each_in_key_order(const CellMap& cells, Visit&& visit) {
+  constexpr std::size_t kSmall = 1024;
+  constexpr uint64_t kDenseArea = 4;  // at most this many places per cell
+  constexpr std::size_t kAhead = 16;  // handles fetched ahead: the slots are visited at random
+  if (cells.size() >= kSmall) {
+    Coordinate low{UINT32_MAX, UINT16_MAX}, high{0, 0};
+    for (const auto& [at, handle] : cells) {
+      low = {std::min(low.row, at.row), std::min(low.column, at.column)};
+      high = {std::max(high.row, at.row), std::max(high.column, at.column)};
+    }
+    const uint64_t width = high.column - low.column + 1;
+    const uint64_t area = (uint64_t{high.row} - low.row + 1) * width;
+    if (area <= kDenseArea * cells.size()) {
+      std::vector<const CellHandle*> table(area + kAhead, nullptr);
+      for (const auto& [at, handle] : cells) table[(at.row - low.row) * width + (at.column - low.column)] = &handle;
+      for (uint64_t i = 0; i < area; ++i) {
+        __builtin_prefetch(table[i + kAhead]);
+        if (table[i]) visit(*table[i]);
+      }
+      return;
+    }
+  }
+  std::vector<std::pair<uint64_t, const CellHandle*>> sorted;
+  sorted.reserve(cells.size());
+  for (const auto& [at, handle] : cells) sorted.emplace_back(at.key(), &handle);
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i + kAhead < sorted.size()) __builtin_prefetch(sorted[i + kAhead].second);
+    visit(*sorted[i].second);
+  }
+}
+
+void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
+  sheet.cells.reserve(map.size());
+  for_each_in_key_order(map, [&](const CellHandle& handle) { copy_cell(*handle.read(), sheet.cells.emplace_back(), book); });
+  // The keys equal the coordinates the records carry, unless a copied sheet's
+  // deletion moved a shared record: then the cells are put in order by the
+  // coordinates they carry, those carrying one coordinate in the order of their keys.
+  auto by_place = [](const CellData& a, const CellData& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  };
+  if (!std::is_sorted(sheet.cells.begin(), sheet.cells.end(), by_place)) {
+    std::stable_sort(sheet.cells.begin(), sheet.cells.end(), by_place);
+  }
+}
+
+// Everything of a sheet but its cells.
+SheetData copy_sheet_meta(const SheetRecord& record) {
+  SheetData sheet;
+  sheet.name = record.name;
+  sheet.state = record.sheet_state;
+  for (const MergedRange& m : record.merge_cells) sheet.merges.push_back({m.start_row, m.end_row, m.start_col, m.end_col});
+  for (const auto& [row, e] : record.rows) sheet.rows.push_back({e.row_num, e.height, e.hidden});
+  std::sort(sheet.rows.begin(), sheet.rows.end(), [](const RowData& a, const RowData& b) { return a.row < b.row; });
+  for (const auto& [column, e] : record.columns) sheet.columns.push_back({e.col_num, e.width, e.hidden});
+  std::sort(sheet.columns.begin(), sheet.columns.end(),
+            [](const ColumnData& a, const ColumnData& b) { return a.column < b.column; });
+  for (const CommentHandle& handle : record.comments) {
+    const auto comment = handle.read();
+    sheet.comments.push_back({comment->coordinate.row, comment->coordinate.column, comment->author, comment->text});
+  }
+  sheet.default_height = record.default_height;
+  sheet.default_width = record.default_width;
+  return sheet;
+}
+
+SheetData copy_sheet(const SheetRecord& record, WorkbookData& book) {
+  SheetData sheet = copy_sheet_meta(record);
+  copy_cells(record.cells, sheet, book);
+  return sheet;
+}
+
+// Whether every record carries the coordinate it is filed under (no shared record
+// was moved by a copied sheet's deletion), so that key order is sheet order.
+bool keys_are_coordinates(const CellMap& cells) {
+  for (const auto& [at, handle] : cells) {
+    if (handle.read()->coordinate() != at) return false;
+  }
+  return true;
+}
+
+void write_cells(const CellMap& cells, WorkbookFile& file, WorkbookData& piece) {
+  constexpr std::size_t kPiece = 4096;
+  piece.sheets.resize(1);
+  std::vector<CellData>& batch = piece.sheets[0].cells;
+  auto flush = [&] {
+    file.add_cells(piece, batch);
+    batch.clear();
+    piece.texts.clear();
+  };
+  if (!keys_are_coordinates(cells)) {
+    copy_cells(cells, piece.sheets[0], piece);
+    flush();
+    return;
+  }
+  batch.reserve(kPiece);
+  for_each_in_key_order(cells, [&](const CellHandle& handle) {
+    copy_cell(*handle.read(), batch.emplace_back(), piece);
+    if (batch.size() == kPiece) flush();
+  });
+  flush();
+}
+
+}  // namespace
+
+std::vector<std::string> sheet_names(const BookRecord& book) {
+  std::vector<std::string> names;
+  for (const SheetHandle& handle : book.sheets) names.push_back(handle.read()->name);
+  return names;
+}
+
+void write_book(const BookRecord& book, WorkbookFile& file) {
+  WorkbookData piece;  // one piece of cells at a time; style ids kept for the whole file
+  for (const SheetHandle& handle : book.sheets) {
+    const auto sheet = handle.read();
+    file.begin_sheet(copy_sheet_meta(*sheet));
+    write_cells(sheet->cells, file, piece);
+    file.end_sheet();
+  }
+}
+
+WorkbookData read_book(const BookRecord& book) {
+  WorkbookData data;
+  data.sheets.reserve(book.sheets.size());
+  for (const SheetHandle& handle : book.sheets) data.sheets.push_back(copy_sheet(*handle.read(), data));
+  return data;
+}
+
+}  // namespace pelorix::xlsx
