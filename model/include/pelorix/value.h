@@ -134,9 +134,9 @@ CellValue infer_value(std::string_view s);
 // is not changed); other kinds are formatted into the object's own buffer.
 class TextForm {
  public:
-  // A stored text form (Text, the common case of a search) inline; the rest formatted.
+  // Text, the common case of a search, inline; every other kind through format().
   explicit TextForm(const CellValue& v) {
-    if (v.has_stored_text_form()) view_ = v.stored_text_form();
+    if (v.kind() == ValueKind::Text) view_ = v.as_text();
     else format(v);
   }
   TextForm(const TextForm&) = delete;
