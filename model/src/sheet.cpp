@@ -43,7 +43,6 @@ CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_vie
     }
     return slot->second;
   }
-  sheet.order.invalidate();
   try {
     // A new cell already holds the value of `text`: setting it again would change nothing.
     slot->second = text ? CellHandle::make(at, *text) : CellHandle::make(at);
@@ -51,6 +50,7 @@ CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_vie
     sheet.cells.erase(slot);
     throw;
   }
+  sheet.order.added(at, slot->second);
   return slot->second;
 }
 

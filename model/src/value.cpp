@@ -77,17 +77,6 @@ std::size_t format_date_time(const DateTime& dt, char separator, char* out) {
 
 // ---- CompactText ----
 
-std::string_view CompactText::view() const {
-  if (bytes_[kInline] == kHeap) {
-    const char* data;
-    uint32_t size;
-    std::memcpy(&data, bytes_, sizeof data);
-    std::memcpy(&size, bytes_ + 8, sizeof size);
-    return {data, size};
-  }
-  return {reinterpret_cast<const char*>(bytes_), bytes_[kInline]};
-}
-
 void CompactText::assign(std::string_view s) {
   if (s.size() <= kInline) {
     std::memcpy(bytes_, s.data(), s.size());
@@ -362,7 +351,7 @@ CellValue infer_value(std::string_view s) {
 
 // ---- Text form ----
 
-TextForm::TextForm(const CellValue& v) {
+void TextForm::format(const CellValue& v) {
   static_assert(sizeof buffer_ >= kMaxFloatText);
   if (v.text_form_kept()) {
     view_ = v.stored_text_form();

@@ -177,7 +177,7 @@ TEST_F(CachedOrder, FollowsCellsMovedThroughASharingCopy) {
   put({1, 1});
   put({2, 1});
   put({3, 1});
-  SheetRecord copy = sheet_;  // shares the cell records, not the cache
+  SheetRecord copy = sheet_;  // shares the cell records (and the order, until a change)
   EXPECT_EQ(order_of(sheet_).size(), 3u);
   ASSERT_EQ(order_of(copy).size(), 3u);
   // The copy moves a shared cell (as deleting rows there would), which the source

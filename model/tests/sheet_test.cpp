@@ -74,16 +74,25 @@ TEST(SheetGrid, ExtentReadsTheRecordsAndAcceptsZero) {
   EXPECT_EQ(debug_text(sheet), "Sheet (S) cells: 3");
 }
 
-TEST(SheetGrid, NewCellsInvalidateTheCachedOrderAndLookupsDoNot) {
-  SheetRecord sheet("S", "visible");
-  auto order = std::make_shared<const SheetOrder::Cells>();
-  sheet.order.store(order, SheetOrder::epoch());
-  cell(sheet, {1, 1}, std::nullopt);
-  EXPECT_EQ(sheet.order.cached(), nullptr);
-  sheet.order.store(order, SheetOrder::epoch());
-  cell(sheet, {1, 1}, "changed");  // an existing cell: the order stays
+// The order a sheet keeps: untouched by changes of existing cells, extended in place
+// by new ones (the same order object, not one built anew).
+TEST(SheetGrid, KeptOrderStaysThroughChangesAndGrowsWithNewCells) {
+  SheetRecord sheet = sheet_with({{{1, 1}, "a"}, {{3, 1}, "c"}});
+  const SheetOrder::Cells* kept = sheet.order.in_order(sheet.cells).get();
+  cell(sheet, {1, 1}, "changed");
+  cell(sheet, {3, 1}, std::nullopt);
+  cell_at(sheet, {3, 1})->write()->set_style("bold");
   get_value_cell(sheet, {1, 1});
-  EXPECT_EQ(sheet.order.cached(), order);
+  EXPECT_EQ(sheet.order.in_order(sheet.cells).get(), kept);
+
+  cell(sheet, {4, 1}, "d");  // after the last cell: appended
+  cell(sheet, {2, 1}, "b");  // before it: merged by the next reader
+  cell(sheet, {0, 0}, "z");
+  const auto order = sheet.order.in_order(sheet.cells);
+  EXPECT_EQ(order.get(), kept);
+  std::vector<std::string> texts;
+  for (const CellHandle* c : *order) texts.push_back(TextForm(c->read()->value()).str());
+  EXPECT_EQ(texts, (std::vector<std::string>{"z", "changed", "b", "c", "d"}));
 }
 
 TEST(SheetDimensions, EntriesAreMadeOnFirstSetAndKeepTheOtherField) {
@@ -141,26 +150,27 @@ TEST(SheetDelete, IndexZeroMovesRowOneToZero) {
   EXPECT_EQ(filed(sheet), (std::vector<Filed>{{{0, 1}, {0, 1}, "one"}}));
 }
 
-// The cached order points into the cell map: every change of the map must drop it.
-TEST(SheetDelete, CachedOrderIsDroppedOnlyWhenCellsChange) {
+// Deleting drops the kept order only when cells go or move; moving bumps the
+// process-wide count that sharing copies watch.
+TEST(SheetDelete, KeptOrderIsDroppedOnlyWhenCellsChange) {
   SheetRecord sheet = sheet_with({{{1, 1}, "a"}, {{4, 1}, "b"}, {{9, 1}, "c"}});
-  auto order = std::make_shared<const SheetOrder::Cells>();
+  const SheetOrder::Cells* kept = sheet.order.in_order(sheet.cells).get();
   const uint64_t epoch = SheetOrder::epoch();
-  sheet.order.store(order, epoch);
   delete_rows(sheet, 3, 0);
   delete_rows(sheet, 10, 5);
   delete_cols(sheet, 2, 3);
-  EXPECT_EQ(sheet.order.cached(), order);
+  EXPECT_EQ(sheet.order.in_order(sheet.cells).get(), kept);
   EXPECT_EQ(SheetOrder::epoch(), epoch);
 
   delete_rows(sheet, 9, 1);  // removes the last row, moves nothing
-  EXPECT_EQ(sheet.order.cached(), nullptr);
   EXPECT_EQ(SheetOrder::epoch(), epoch);
+  EXPECT_EQ(sheet.order.in_order(sheet.cells)->size(), 2u);
 
-  sheet.order.store(order, epoch);
   delete_rows(sheet, 2, 1);  // moves row 4
-  EXPECT_EQ(sheet.order.cached(), nullptr);
   EXPECT_GT(SheetOrder::epoch(), epoch);
+  const auto order = sheet.order.in_order(sheet.cells);
+  ASSERT_EQ(order->size(), 2u);
+  EXPECT_EQ(order->back()->read()->coordinate(), (Coordinate{3, 1}));
 }
 
 // idx + amount above the axis limit must not wrap onto low numbers.

@@ -31,11 +31,11 @@ TEST(SnapshotOrder, CachedOrderGoesStaleAndInvalidateUnfreezes) {
   SheetRecord sheet = sheet_with_cells();
   const auto cached = search::sheet_order(sheet);
   SheetOrder::coordinates_moved();
-  EXPECT_EQ(sheet.order.cached(), nullptr);
+  EXPECT_NE(search::sheet_order(sheet), cached);  // built anew
 
   sheet.order.freeze(cached);
   sheet.order.invalidate();
-  EXPECT_EQ(sheet.order.cached(), nullptr);
+  EXPECT_NE(search::sheet_order(sheet), cached);
 }
 
 }  // namespace

@@ -26,12 +26,15 @@ auto locked(PyObject* self, Work&& work) {
   });
 }
 
-// A search over the sheet's cells in sheet order.
+// A search over the sheet's cells in sheet order. Its cells are read without their
+// locks: every change of a writable record happens in a call that holds the
+// interpreter lock, and this call keeps it until the search has finished, pool work
+// included (see Shared::unlocked).
 template <class Search>
 auto in_order(PyObject* self, Search&& run) {
   return locked(self, [&](const SheetRecord& sheet) {
     const auto order = search::sheet_order(sheet);
-    return run(Input(*order));
+    return run(Input(*order, search::CellReads::Unlocked));
   });
 }
 

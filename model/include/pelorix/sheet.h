@@ -47,8 +47,6 @@ struct CommentRecord {
 };
 using CommentHandle = Shared<CommentRecord>;
 
-using CellMap = absl::flat_hash_map<Coordinate, CellHandle>;
-
 struct SnapshotIndex;  // snapshot.h
 // What seal_snapshot kept for a snapshot's searches; empty on every other sheet. A
 // copy of a sheet can be changed, so it never carries the index along.

@@ -39,7 +39,17 @@ class CompactText {
   }
   ~CompactText() { release(); }
 
-  std::string_view view() const;
+  // Inline: every text search reads it once per cell.
+  std::string_view view() const {
+    if (bytes_[kInline] == kHeap) {
+      const char* data;
+      uint32_t size;
+      std::memcpy(&data, bytes_, sizeof data);
+      std::memcpy(&size, bytes_ + 8, sizeof size);
+      return {data, size};
+    }
+    return {reinterpret_cast<const char*>(bytes_), bytes_[kInline]};
+  }
 
  private:
   static constexpr std::size_t kInline = 14;
@@ -124,13 +134,19 @@ CellValue infer_value(std::string_view s);
 // is not changed); other kinds are formatted into the object's own buffer.
 class TextForm {
  public:
-  explicit TextForm(const CellValue& v);
+  // Text, the common case of a search, inline; every other kind through format().
+  explicit TextForm(const CellValue& v) {
+    if (v.kind() == ValueKind::Text) view_ = v.as_text();
+    else format(v);
+  }
   TextForm(const TextForm&) = delete;
   TextForm& operator=(const TextForm&) = delete;
   std::string_view view() const { return view_; }
   std::string str() const { return std::string(view_); }
 
  private:
+  void format(const CellValue& v);
+
   std::string_view view_;
   char buffer_[344];  // enough for the longest fixed-notation double
 };

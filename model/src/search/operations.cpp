@@ -1,5 +1,7 @@
-// The search operations over an input sequence. Each cell is read under its own read
-// lock for one test, and no two cell locks are ever held at once.
+// The search operations over an input sequence. Every test sees one cell record, read
+// as the input says: under the cell's own read lock for that one test (no two cell
+// locks are ever held at once), or without locks. Each test produces the cell's text
+// form at most once.
 #include "pelorix/search/operations.h"
 
 #include <algorithm>
@@ -12,42 +14,47 @@ namespace pelorix::search {
 
 namespace {
 
-// Runs `test(record, text)` with the cell's text form, both under the cell's read lock.
-template <class Test>
-bool test_text(const CellHandle& cell, Test&& test) {
+// Runs `fn(record)` on the record of the input's cell i, read as the input says.
+template <class Fn>
+decltype(auto) with_record(Input in, std::size_t i, Fn&& fn) {
+  const CellHandle& cell = *in[i];
+  if (in.reads() == CellReads::Unlocked) return fn(cell.unlocked());
   auto record = cell.read();
-  const TextForm text(record->value());
-  return test(*record, text.view());
+  return fn(*record);
 }
 
-Coordinate coordinate_of(const CellHandle& cell) { return cell.read()->coordinate(); }
-
-std::string text_of(const CellHandle& cell) {
-  auto record = cell.read();
-  return TextForm(record->value()).str();
+std::optional<std::size_t> first_at(Input in, const auto& match) {
+  return parallel_find_first(in.size(), [&](std::size_t i) { return with_record(in, i, match); });
 }
 
 std::optional<CellHandle> first(Input in, const auto& match) {
-  const auto at = parallel_find_first(in.size(), [&](std::size_t i) { return match(*in[i]); });
+  const auto at = first_at(in, match);
   if (!at) return std::nullopt;
   return *in[*at];
 }
 
 CellList all(Input in, const auto& keep) {
   return parallel_collect<CellHandle>(in.size(), [&](std::size_t i) -> std::optional<CellHandle> {
-    if (!keep(*in[i])) return std::nullopt;
+    if (!with_record(in, i, keep)) return std::nullopt;
     return *in[i];
   });
 }
 
+// A test of the record's text form.
+auto on_text(auto&& test) {
+  return [test](const CellRecord& record) { return test(TextForm(record.value()).view()); };
+}
+
 auto has_literal(const LiteralPattern& pattern) {
-  return [&pattern](const CellHandle& cell) {
-    return test_text(cell, [&](const CellRecord&, std::string_view text) { return pattern.found_in(text); });
-  };
+  return on_text([&pattern](std::string_view text) { return pattern.found_in(text); });
+}
+
+auto has_trimmed(std::string_view wanted) {
+  return on_text([wanted](std::string_view text) { return trimmed_equal(text, wanted); });
 }
 
 auto at_coordinate(Coordinate wanted) {
-  return [wanted](const CellHandle& cell) { return coordinate_of(cell) == wanted; };
+  return [wanted](const CellRecord& record) { return record.coordinate() == wanted; };
 }
 
 // Walks the input once, in order, opening a section at a `before` match and closing
@@ -60,10 +67,11 @@ void scan_sections(Input in, std::string_view before_regex, std::string_view aft
   bool inside = false;
   for (std::size_t i = 0; i < in.size(); ++i) {
     uint32_t row = 0;
-    const bool flips = test_text(*in[i], [&](const CellRecord& record, std::string_view text) {
+    const bool flips = with_record(in, i, [&](const CellRecord& record) {
       row = record.coordinate().row;
-      if (!inside && before.found_in(text)) return true;
-      return inside && after.found_in(text);
+      const TextForm text(record.value());
+      if (!inside && before.found_in(text.view())) return true;
+      return inside && after.found_in(text.view());
     });
     if (flips) {
       inside = !inside;
@@ -75,10 +83,11 @@ void scan_sections(Input in, std::string_view before_regex, std::string_view aft
 // The text forms of the cells whose coordinate passes `keep`, in input order.
 template <class Keep>
 TextList values_where(Input in, Keep&& keep) {
-  return parallel_collect<std::string>(in.size(), [&](std::size_t i) -> std::optional<std::string> {
-    auto record = in[i]->read();
-    if (!keep(record->coordinate())) return std::nullopt;
-    return TextForm(record->value()).str();
+  return parallel_collect<std::string>(in.size(), [&](std::size_t i) {
+    return with_record(in, i, [&](const CellRecord& record) -> std::optional<std::string> {
+      if (!keep(record.coordinate())) return std::nullopt;
+      return TextForm(record.value()).str();
+    });
   });
 }
 
@@ -97,10 +106,7 @@ std::optional<CellHandle> find_cell_by_regex(Input in, std::string_view regex) {
 }
 
 std::optional<CellHandle> find_cell_by_trimmed_str(Input in, std::string_view value) {
-  const std::string_view wanted = trim_white_space(value);
-  return first(in, [wanted](const CellHandle& cell) {
-    return test_text(cell, [&](const CellRecord&, std::string_view text) { return trimmed_equal(text, wanted); });
-  });
+  return first(in, has_trimmed(trim_white_space(value)));
 }
 
 std::optional<CellHandle> find_cell_by_letter(Input in, std::string_view letter) {
@@ -112,9 +118,9 @@ std::optional<CellHandle> find_cell_by_coords(Input in, uint32_t row, uint16_t c
 }
 
 std::optional<std::string> find_value_by_coords(Input in, uint32_t row, uint16_t col) {
-  const auto cell = find_cell_by_coords(in, row, col);
-  if (!cell) return std::nullopt;
-  return text_of(*cell);
+  const auto at = first_at(in, at_coordinate({row, col}));
+  if (!at) return std::nullopt;
+  return with_record(in, *at, [](const CellRecord& record) { return TextForm(record.value()).str(); });
 }
 
 // ---- Lists of cells ----------------------------------------------------------------
@@ -125,27 +131,22 @@ CellList find_cells_by_regex(Input in, std::string_view regex) {
 }
 
 CellList find_cells_by_str(Input in, std::string_view value) {
-  const std::string_view wanted = trim_white_space(value);
-  return all(in, [wanted](const CellHandle& cell) {
-    return test_text(cell, [&](const CellRecord&, std::string_view text) { return trimmed_equal(text, wanted); });
-  });
+  return all(in, has_trimmed(trim_white_space(value)));
 }
 
 CellList find_cells_for_rows_by_regex(Input in, std::string_view regex, uint16_t col_stop) {
   const LiteralPattern pattern(regex);
-  return all(in, [&](const CellHandle& cell) {
-    auto record = cell.read();
-    if (record->coordinate().column > col_stop) return false;  // beyond the limit: no text made
-    return pattern.found_in(TextForm(record->value()).view());
+  return all(in, [&](const CellRecord& record) {
+    if (record.coordinate().column > col_stop) return false;  // beyond the limit: no text made
+    return pattern.found_in(TextForm(record.value()).view());
   });
 }
 
 CellList find_cells_for_cols_by_regex(Input in, std::string_view regex, uint32_t row_stop) {
   const LiteralPattern pattern(regex);
-  return all(in, [&](const CellHandle& cell) {
-    auto record = cell.read();
-    if (record->coordinate().row > row_stop) return false;
-    return pattern.found_in(TextForm(record->value()).view());
+  return all(in, [&](const CellRecord& record) {
+    if (record.coordinate().row > row_stop) return false;
+    return pattern.found_in(TextForm(record.value()).view());
   });
 }
 
@@ -166,24 +167,24 @@ CellList find_cells_between_regex(Input in, std::string_view before_regex, std::
   const uint32_t low = rows[0];
   const uint32_t high = rows.size() == 1 ? UINT32_MAX : rows[1];
   if (high < low) return {};
-  return all(in, [&](const CellHandle& cell) {
-    const uint32_t row = coordinate_of(cell).row;
+  return all(in, [&](const CellRecord& record) {
+    const uint32_t row = record.coordinate().row;
     return row >= low && row <= high;
   });
 }
 
 CellList find_cells_range_rows(Input in, uint32_t start_row, uint32_t end_row) {
   if (start_row > end_row) return {};
-  return all(in, [&](const CellHandle& cell) {
-    const uint32_t row = coordinate_of(cell).row;
+  return all(in, [&](const CellRecord& record) {
+    const uint32_t row = record.coordinate().row;
     return row >= start_row && row <= end_row;
   });
 }
 
 CellList find_cells_range_cols(Input in, uint16_t start_col, uint16_t end_col) {
   if (start_col > end_col) return {};
-  return all(in, [&](const CellHandle& cell) {
-    const uint16_t col = coordinate_of(cell).column;
+  return all(in, [&](const CellRecord& record) {
+    const uint16_t col = record.coordinate().column;
     return col >= start_col && col <= end_col;
   });
 }

@@ -1,10 +1,7 @@
 // The search operations. None touches a Python object; all may run on the pool.
-//
-// An Input is the ordered sequence of cells one search scans: the sheet's cells in
-// sheet order, or a caller's list in its own order. Callers keep the pointed-to
-// handles alive for the call (the sheet's read lock, or their own vector).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +16,30 @@
 
 namespace pelorix::search {
 
-using Input = std::span<const CellHandle* const>;
+// How a search reads the records of its input.
+enum class CellReads : uint8_t {
+  Locked,    // each under its own read lock, one at a time: safe beside any writer
+  Unlocked,  // without locks (Shared::unlocked): only for a caller that excludes
+             // every writer for the whole search, and says by which guarantee
+};
+
+// The ordered sequence of cells one search scans (the sheet's cells in sheet order,
+// or a caller's list in its own order) and how to read them. Callers keep the
+// pointed-to handles alive for the call (the sheet's read lock, or their own vector).
+// A span of cell handle pointers converts to it, read under locks.
+class Input : public std::span<const CellHandle* const> {
+ public:
+  using Cells = std::span<const CellHandle* const>;
+  using Cells::Cells;
+  Input(Cells cells) : Cells(cells) {}
+  Input(Cells cells, CellReads reads) : Cells(cells), reads_(reads) {}
+
+  CellReads reads() const { return reads_; }
+
+ private:
+  CellReads reads_ = CellReads::Locked;
+};
+
 using CellList = std::vector<CellHandle>;
 using TextList = std::vector<std::string>;
 
