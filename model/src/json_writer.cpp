@@ -13,6 +13,7 @@
 
 #include "decimal_digits.h"
 #include "pelorix/float_format.h"
+#include "pelorix/key_order.h"
 #include "pelorix/value.h"
 
 namespace pelorix {
@@ -289,69 +290,6 @@ class ByRecordOrder {
   };
   ByteBuffer bytes_;
   std::vector<Placed> placed_;
-};
-
-// Visits the handles of a cell map in ascending order of their map keys, without
-// touching a cell. Sheets are mostly dense: their cells fill much of the rectangle
-// that bounds them, so each handle is filed in a table of that rectangle and the
-// table is read back row by row, with no comparison. Sparse sheets, and small ones,
-// take a comparison sort. Either way the handles sit in the map's slots, which this
-// order visits at random: the slots are fetched ahead.
-class KeyOrder {
- public:
-  // Calls visit(key, handle) in key order while it returns true; false if it stopped.
-  template <class Visit>
-  bool for_each(const CellMap& cells, Visit&& visit) {
-    if (cells.size() < kSmall) return for_each_sorted(cells, visit);
-    Coordinate low{UINT32_MAX, UINT16_MAX}, high{0, 0};
-    for (const auto& [at, handle] : cells) {
-      low = {std::min(low.row, at.row), std::min(low.column, at.column)};
-      high = {std::max(high.row, at.row), std::max(high.column, at.column)};
-    }
-    const uint64_t width = high.column - low.column + 1;
-    const uint64_t area = (uint64_t{high.row} - low.row + 1) * width;
-    if (area > kDenseArea * cells.size()) return for_each_sorted(cells, visit);
-
-    table_.assign(area + 2 * kAhead, nullptr);  // the tail keeps the look-ahead in bounds
-    for (const auto& [at, handle] : cells) table_[(at.row - low.row) * width + (at.column - low.column)] = &handle;
-    const CellHandle* const* place = table_.data();
-    for (uint64_t row = low.row; row <= high.row; ++row) {
-      for (uint64_t column = low.column; column <= high.column; ++column, ++place) {
-        // Two steps ahead: the map slot far ahead, the record of a nearer slot,
-        // whose handle is in the cache by then.
-        __builtin_prefetch(place[2 * kAhead]);
-        if (const CellHandle* ahead = place[kAhead]) ahead->prefetch();
-        if (*place && !visit(row << 16 | column, **place)) return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kSmall = 1024;
-  static constexpr uint64_t kDenseArea = 4;  // at most this many places per cell
-  static constexpr std::size_t kAhead = 16;
-
-  template <class Visit>
-  bool for_each_sorted(const CellMap& cells, Visit& visit) {
-    sorted_.clear();
-    sorted_.reserve(cells.size());
-    for (const auto& [at, handle] : cells) sorted_.push_back({at.key(), &handle});
-    std::sort(sorted_.begin(), sorted_.end(), [](const Filed& a, const Filed& b) { return a.key < b.key; });
-    for (std::size_t i = 0; i < sorted_.size(); ++i) {
-      if (i + 2 * kAhead < sorted_.size()) __builtin_prefetch(sorted_[i + 2 * kAhead].cell);
-      if (i + kAhead < sorted_.size()) sorted_[i + kAhead].cell->prefetch();
-      if (!visit(sorted_[i].key, *sorted_[i].cell)) return false;
-    }
-    return true;
-  }
-
-  struct Filed {
-    uint64_t key;
-    const CellHandle* cell;
-  };
-  std::vector<const CellHandle*> table_;
-  std::vector<Filed> sorted_;
 };
 
 // The "cells" array of a sheet. The map keys equal the records' coordinates (the

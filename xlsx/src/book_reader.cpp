@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pelorix/key_order.h"
+
 namespace pelorix::xlsx {
 namespace {
 
@@ -45,46 +47,12 @@ void copy_cell(const CellRecord& cell, CellData& out, WorkbookData& book) {
   if (const auto& style = cell.style()) out.style = book.style_index(*style);
 }
 
-// Calls visit(handle) for the handles of a cell map in ascending order of their
-// keys, without touching a cell. Most sheets fill much of the rectangle that bounds
-// their cells: those are filed in a table of that rectangle, read back row by row
-// with no comparison; sparse and small sheets sort their keys.
-template <class Visit>
-void for_each_in_key_order(const CellMap& cells, Visit&& visit) {
-  constexpr std::size_t kSmall = 1024;
-  constexpr uint64_t kDenseArea = 4;  // at most this many places per cell
-  constexpr std::size_t kAhead = 16;  // handles fetched ahead: the slots are visited at random
-  if (cells.size() >= kSmall) {
-    Coordinate low{UINT32_MAX, UINT16_MAX}, high{0, 0};
-    for (const auto& [at, handle] : cells) {
-      low = {std::min(low.row, at.row), std::min(low.column, at.column)};
-      high = {std::max(high.row, at.row), std::max(high.column, at.column)};
-    }
-    const uint64_t width = high.column - low.column + 1;
-    const uint64_t area = (uint64_t{high.row} - low.row + 1) * width;
-    if (area <= kDenseArea * cells.size()) {
-      std::vector<const CellHandle*> table(area + kAhead, nullptr);
-      for (const auto& [at, handle] : cells) table[(at.row - low.row) * width + (at.column - low.column)] = &handle;
-      for (uint64_t i = 0; i < area; ++i) {
-        __builtin_prefetch(table[i + kAhead]);
-        if (table[i]) visit(*table[i]);
-      }
-      return;
-    }
-  }
-  std::vector<std::pair<uint64_t, const CellHandle*>> sorted;
-  sorted.reserve(cells.size());
-  for (const auto& [at, handle] : cells) sorted.emplace_back(at.key(), &handle);
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i + kAhead < sorted.size()) __builtin_prefetch(sorted[i + kAhead].second);
-    visit(*sorted[i].second);
-  }
-}
-
 void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
   sheet.cells.reserve(map.size());
-  for_each_in_key_order(map, [&](const CellHandle& handle) { copy_cell(*handle.read(), sheet.cells.emplace_back(), book); });
+  KeyOrder().for_each(map, [&](uint64_t, const CellHandle& handle) {
+    copy_cell(*handle.read(), sheet.cells.emplace_back(), book);
+    return true;
+  });
   // The keys equal the coordinates the records carry, unless a copied sheet's
   // deletion moved a shared record: then the cells are put in order by the
   // coordinates they carry, those carrying one coordinate in the order of their keys.
@@ -146,9 +114,10 @@ void write_cells(const CellMap& cells, WorkbookFile& file, WorkbookData& piece) 
     return;
   }
   batch.reserve(kPiece);
-  for_each_in_key_order(cells, [&](const CellHandle& handle) {
+  KeyOrder().for_each(cells, [&](uint64_t, const CellHandle& handle) {
     copy_cell(*handle.read(), batch.emplace_back(), piece);
     if (batch.size() == kPiece) flush();
+    return true;
   });
   flush();
 }
