@@ -259,11 +259,11 @@ class ByRecordOrder {
     bytes_.clear();
     placed_.clear();
     placed_.reserve(cells.size());
-    for (const auto& [filed_at, handle] : cells) {
-      with_record(handle, reads, [&](const CellRecord& cell) {
+    for (const auto& entry : cells) {
+      with_record(entry.second, reads, [&](const CellRecord& cell) {
         const std::size_t begin = bytes_.size();
         write_cell(bytes_, cell, true);
-        placed_.push_back({cell.coordinate().key(), filed_at.key(), begin, bytes_.size()});
+        placed_.push_back({cell.coordinate().key(), entry.first.key(), begin, bytes_.size()});
       });
     }
     // Two records may carry one coordinate: the key each is filed under decides.

@@ -62,8 +62,9 @@ struct SheetRecord {
       : name(std::move(name)), sheet_state(std::move(sheet_state)) {}
   SheetRecord(const SheetRecord&) = default;
   SheetRecord(SheetRecord&&) = default;
-  SheetRecord& operator=(const SheetRecord&) = default;
-  SheetRecord& operator=(SheetRecord&&) = default;
+  // Copied (copy_sheet), never assigned: the kept order cannot be assigned.
+  SheetRecord& operator=(const SheetRecord&) = delete;
+  SheetRecord& operator=(SheetRecord&&) = delete;
   ~SheetRecord();  // drops the cell handles in an order that suits the cache
 
   std::string name;
