@@ -49,18 +49,34 @@ std::atomic<ScanKernel>& chosen_kernel() {
 
 // ---- Kernels: first occurrence of needle n (size m >= 1) wholly in [from, end) ------
 
-const char* find_memchr(std::string_view n, std::size_t rare, const char* from, const char* end) {
+using PairFilter = const char* (*)(std::string_view, std::size_t, std::size_t, const char*, const char*);
+
+// memchr on the rarest byte (r1), each hit compared whole: nothing scans faster while
+// that byte is seldom seen. Given a pair filter, once the byte shows up every few
+// hundred bytes (every byte of the needle is common here), the filter takes over from
+// the first start not yet ruled out.
+const char* find_rare_byte(std::string_view n, std::size_t r1, const char* from, const char* end,
+                           PairFilter pair_filter = nullptr, std::size_t r2 = 0) {
+  constexpr unsigned kHits = 16;
+  constexpr std::ptrdiff_t kDenseBytes = 256 * kHits;
   const std::size_t m = n.size();
   if (static_cast<std::size_t>(end - from) < m) return nullptr;
-  const char c = n[rare];
-  const char* at = from + rare;
-  const char* const last = end - (m - rare);  // the rare byte's last possible place
+  const char c = n[r1];
+  const char* at = from + r1;
+  const char* const last = end - (m - r1);  // the rare byte's last possible place
+  const char* counted_from = at;
+  unsigned hits = 0;
   while (at <= last) {
     at = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(last - at) + 1));
     if (at == nullptr) return nullptr;
-    const char* start = at - rare;
+    const char* start = at - r1;
     if (std::memcmp(start, n.data(), m) == 0) return start;
     ++at;
+    if (pair_filter && ++hits == kHits) {
+      if (at - counted_from < kDenseBytes) return pair_filter(n, r1, r2, at - r1, end);
+      hits = 0;
+      counted_from = at;
+    }
   }
   return nullptr;
 }
@@ -90,7 +106,7 @@ const char* find_memchr(std::string_view n, std::size_t rare, const char* from, 
         if (std::memcmp(start, n.data(), m) == 0) return start;                                                \
       }                                                                                                        \
     }                                                                                                          \
-    return find_memchr(n, r1, at, end);                                                                        \
+    return find_rare_byte(n, r1, at, end);                                                                     \
   }
 
 PELORIX_PAIR_FILTER(pair_sse2, "sse2", __m128i, 16, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8,
@@ -100,36 +116,6 @@ PELORIX_PAIR_FILTER(pair_avx2, "avx2", __m256i, 32, _mm256_loadu_si256, _mm256_s
 #undef PELORIX_PAIR_FILTER
 #undef PELORIX_AT
 
-using PairFilter = const char* (*)(std::string_view, std::size_t, std::size_t, const char*, const char*);
-
-// memchr on the rarest byte while it is seldom seen (nothing scans faster then);
-// once it shows up every few hundred bytes (every byte of the needle is common
-// here), the pair filter takes over from the first start not yet ruled out.
-const char* find_hybrid(std::string_view n, std::size_t r1, std::size_t r2, const char* from, const char* end,
-                        PairFilter pair_filter) {
-  constexpr unsigned kHits = 16;
-  constexpr std::ptrdiff_t kDenseBytes = 256 * kHits;
-  const std::size_t m = n.size();
-  if (static_cast<std::size_t>(end - from) < m) return nullptr;
-  const char c = n[r1];
-  const char* at = from + r1;
-  const char* const last = end - (m - r1);
-  const char* counted_from = at;
-  unsigned hits = 0;
-  while (at <= last) {
-    at = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(last - at) + 1));
-    if (at == nullptr) return nullptr;
-    const char* start = at - r1;
-    if (std::memcmp(start, n.data(), m) == 0) return start;
-    ++at;
-    if (++hits == kHits) {
-      if (at - counted_from < kDenseBytes) return pair_filter(n, r1, r2, at - r1, end);
-      hits = 0;
-      counted_from = at;
-    }
-  }
-  return nullptr;
-}
 #endif
 
 }  // namespace
@@ -166,10 +152,10 @@ const char* Needle::find(const char* from, const char* end) const {
   if (text_.empty()) return from;
   switch (kernel_) {
 #ifdef PELORIX_X86
-    case ScanKernel::Avx2: return find_hybrid(text_, rare_, second_, from, end, pair_avx2);
-    case ScanKernel::Sse2: return find_hybrid(text_, rare_, second_, from, end, pair_sse2);
+    case ScanKernel::Avx2: return find_rare_byte(text_, rare_, from, end, pair_avx2, second_);
+    case ScanKernel::Sse2: return find_rare_byte(text_, rare_, from, end, pair_sse2, second_);
 #endif
-    default: return find_memchr(text_, rare_, from, end);
+    default: return find_rare_byte(text_, rare_, from, end);
   }
 }
 
