@@ -11,30 +11,14 @@ from __future__ import annotations
 import operator
 import re
 
-from harness import Result, best_time
+from harness import Cell, Result, Sheet, best_time
 
 from pelorix.readable import create_finder
 
 CELLS = 200_000
 COLUMNS = 10
 NEEDLE = "needle"
-
-
-class Cell:
-    def __init__(self, row, column, value, data_type, formula=None):
-        self.row = row
-        self.column = column
-        self.value = value
-        self.formula = formula
-        self.data_type = data_type
-
-
-class Sheet:
-    def __init__(self, cells):
-        self.name = "Data"
-        self.sheet_state = "visible"
-        self.merge_cells = [(1, 1, 1, COLUMNS)]
-        self.cells = cells
+MERGED = [(1, 1, 1, COLUMNS)]
 
 
 def make_cells() -> list[Cell]:
@@ -89,7 +73,7 @@ def import_rows(sheet: Sheet, cells: list[Cell]) -> list[Result]:
     """Import against the Python loop that builds what the import builds least: one
     tuple of the five fields per cell. Both sides keep their result past the timed
     call (freed between runs); freeing is measured on its own."""
-    dict_sheet = Sheet(as_dicts(cells))
+    dict_sheet = Sheet(as_dicts(cells), MERGED)
     kept: list[object] = []
     results = []
     for label, source, loop, target in [
@@ -112,7 +96,7 @@ def import_rows(sheet: Sheet, cells: list[Cell]) -> list[Result]:
 
 def run() -> list[Result]:
     cells = make_cells()
-    sheet = Sheet(cells)
+    sheet = Sheet(cells, MERGED)
     results = []
 
     # Import. The finders are kept past the timed call and freed between runs: the

@@ -16,7 +16,7 @@ import sys
 import threading
 import time
 
-from harness import Result
+from harness import Cell, Result, Sheet
 
 from pelorix import readable
 
@@ -24,23 +24,6 @@ N = 200_000
 COLUMNS = 20
 NEEDLE = "Total"
 CALLS = 500  # single-cell searches per timing
-
-
-class Cell:
-    def __init__(self, row, column, value, data_type):
-        self.row = row
-        self.column = column
-        self.value = value
-        self.formula = None
-        self.data_type = data_type
-
-
-class Sheet:
-    def __init__(self, cells):
-        self.name = "Data"
-        self.sheet_state = "visible"
-        self.merge_cells = None
-        self.cells = cells
 
 
 def text_of(i: int) -> str:

@@ -50,3 +50,24 @@ class Result:
         op, value = self.target.split()
         limit = float(value)
         return self.ratio <= limit if op == "<=" else self.ratio >= limit
+
+
+class Cell:
+    """A cell object as report code hands it to create_finder."""
+
+    def __init__(self, row, column, value, data_type, formula=None):
+        self.row = row
+        self.column = column
+        self.value = value
+        self.formula = formula
+        self.data_type = data_type
+
+
+class Sheet:
+    """A sheet object as report code hands it to create_finder."""
+
+    def __init__(self, cells, merge_cells=None):
+        self.name = "Data"
+        self.sheet_state = "visible"
+        self.merge_cells = merge_cells
+        self.cells = cells
