@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "binding/errors.h"
@@ -137,13 +139,14 @@ PyObject* to_py(const std::optional<T>& v) {
 }
 
 // A new list made of `make(item)` for each item; `make` returns a new reference.
+// The items of a range given as an rvalue are moved into `make`.
 template <class Range, class F>
-PyObject* to_list(const Range& items, F&& make) {
+PyObject* to_list(Range&& items, F&& make) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(std::size(items)));
   if (!list) return nullptr;
   Py_ssize_t i = 0;
-  for (const auto& item : items) {
-    PyObject* obj = make(item);
+  for (auto&& item : items) {
+    PyObject* obj = std::is_rvalue_reference_v<Range&&> ? make(std::move(item)) : make(item);
     if (!obj) {
       Py_DECREF(list);
       return nullptr;

@@ -27,19 +27,7 @@ inline PyObject* readable_result(const std::optional<CellHandle>& cell) {
   return cell ? new_readable_cell(*cell) : Py_NewRef(Py_None);
 }
 // The handles move into the new objects: no count is raised and dropped again.
-inline PyObject* readable_result(search::CellList&& cells) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(cells.size()));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    PyObject* cell = new_readable_cell(std::move(cells[i]));
-    if (!cell) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), cell);
-  }
-  return list;
-}
+inline PyObject* readable_result(search::CellList&& cells) { return to_list(std::move(cells), new_readable_cell); }
 inline PyObject* readable_result(const search::TextList& texts) {
   return to_list(texts, [](const std::string& text) { return to_py(text); });
 }
