@@ -1,7 +1,8 @@
 """Cell objects of every shape import exactly as their plain attribute lookup reads them.
 
-The reference for each case is the same cells given as dicts built with getattr:
-whatever the import reads from the objects must equal what getattr gives.
+The reference for each case is the same cells given as dicts (of a dict subclass,
+which the import reads by subscription) built with getattr: whatever the import
+reads from the objects must equal what getattr gives.
 """
 
 import pytest
@@ -24,8 +25,12 @@ def field(cell, name):
     return cell[name] if isinstance(cell, dict) else getattr(cell, name)
 
 
+class LookedUp(dict):
+    """A dict read through its own subscription: the generic path of the import."""
+
+
 def reference(cells):
-    return imported([{f: field(c, f) for f in FIELDS} for c in cells])
+    return imported([LookedUp({f: field(c, f) for f in FIELDS}) for c in cells])
 
 
 def assert_plain(cells):
@@ -245,3 +250,90 @@ def test_member_descriptor_of_an_unrelated_class_is_refused_as_python_refuses_it
     with pytest.raises(TypeError) as plain:
         Borrowing().row
     assert error_of([Borrowing()]) == f"conversion error: TypeError: {plain.value}"
+
+
+def dicts_of(cells, build=dict):
+    return [build({f: field(c, f) for f in FIELDS}) for c in cells]
+
+
+def reordered(fields):
+    keys = list(reversed(FIELDS))
+    return {k: fields[k] for k in keys}
+
+
+def with_keys_before(count):
+    return lambda fields: {**{f"extra{i}": i for i in range(count)}, **fields}
+
+
+def uninterned(fields):
+    return {"".join(list(k)): v for k, v in fields.items()}
+
+
+def readded(fields):
+    d = dict(fields)
+    del d["value"]
+    d["value"] = fields["value"]
+    return d
+
+
+def with_other_key_kinds(fields):
+    return {1: "one", **fields}
+
+
+@pytest.mark.parametrize("build", [dict, reordered, with_keys_before(3), with_keys_before(20), uninterned, readded,
+                                   with_other_key_kinds])
+def test_dict_shapes_read_as_subscription(build):
+    cells = [Plain(r, c, f"{r}.{c}", data_type="n") for r in range(1, 5) for c in range(1, 3)]
+    mixed = dicts_of(cells[:4]) + dicts_of(cells[4:], build)  # places learnt from other dicts first
+    assert imported(mixed) == reference(cells)
+
+
+class Text(str):
+    pass
+
+
+class Number(int):
+    pass
+
+
+# Field values the import converts or refuses: objects, exact dicts and dicts read by
+# subscription all give the same cells, or the same error.
+VALUES = {
+    "non-ASCII text": dict(value="Grüße ✓ 𝄞", data_type="s"),
+    "non-ASCII inferred": dict(value="falſe", data_type="n"),
+    "str subclasses": dict(value=Text("12"), data_type=Text("n"), formula=Text("=A1")),
+    "int subclass row": dict(row=Number(5)),
+    "bool row": dict(row=True),
+    "largest row and column": dict(row=2**32 - 1, column=2**16 - 1),
+    "row too large": dict(row=2**32),
+    "negative row": dict(row=-1),
+    "huge row": dict(row=2**80),
+    "column too large": dict(column=2**16),
+    "lone surrogate": dict(value="\ud800"),
+    "number value": dict(value=5),
+    "missing data type": dict(data_type=None),
+    "number formula": dict(formula=1.5),
+    "long decimal": dict(value="12345678901234567.5", data_type="n"),
+}
+
+
+@pytest.mark.parametrize("name", list(VALUES))
+def test_field_values_convert_alike_on_every_path(name):
+    fields = {"row": 3, "column": 2, "value": "v", "formula": None, "data_type": "s", **VALUES[name]}
+    shapes = {
+        "object": [Plain(1), Plain(**fields)],
+        "dict": [dict(vars(Plain(1))), dict(fields)],
+        "subscription": [LookedUp(vars(Plain(1))), LookedUp(fields)],
+    }
+    outcomes = {}
+    for shape, cells in shapes.items():
+        try:
+            outcomes[shape] = imported(cells)
+        except BaseException as error:
+            outcomes[shape] = f"{type(error).__name__}: {error}"
+    assert outcomes["object"] == outcomes["dict"] == outcomes["subscription"]
+
+
+def test_missing_keys_fail_as_the_plain_lookup_does():
+    cells = [dict(vars(Plain(1))), {"row": 2, "column": 1, "value": "v", "formula": None}]
+    assert error_of(cells) == "conversion error: KeyError: 'data_type'"

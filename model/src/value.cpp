@@ -77,7 +77,7 @@ std::size_t format_date_time(const DateTime& dt, char separator, char* out) {
 
 // ---- CompactText ----
 
-void CompactText::assign(std::string_view s) {
+void CompactText::assign(std::string_view s, RecordArena* arena) {
   if (s.size() <= kInline) {
     std::memcpy(bytes_, s.data(), s.size());
     bytes_[kInline] = static_cast<unsigned char>(s.size());
@@ -86,28 +86,30 @@ void CompactText::assign(std::string_view s) {
   if (s.size() > std::numeric_limits<uint32_t>::max()) {
     throw std::length_error("cell text longer than 4 GiB");
   }
-  char* data = new char[s.size()];
+  const bool in_arena = arena && s.size() <= RecordArena::kMaxPiece;
+  char* data = in_arena ? static_cast<char*>(arena->allocate(s.size())) : new char[s.size()];
   std::memcpy(data, s.data(), s.size());
   const auto size = static_cast<uint32_t>(s.size());
   std::memcpy(bytes_, &data, sizeof data);
   std::memcpy(bytes_ + 8, &size, sizeof size);
-  bytes_[kInline] = kHeap;
+  bytes_[kInline] = in_arena ? kArena : kHeap;
 }
 
 void CompactText::release() {
-  if (bytes_[kInline] == kHeap) {
+  if (bytes_[kInline] > kInline) {
     char* data;
     std::memcpy(&data, bytes_, sizeof data);
-    delete[] data;
+    if (bytes_[kInline] == kArena) RecordArena::release(data);
+    else delete[] data;
   }
   clear_to_inline();  // a later failing assign must not leave a dangling pointer
 }
 
 // ---- CellValue ----
 
-CellValue CellValue::text(std::string_view s) {
+CellValue CellValue::text(std::string_view s, RecordArena* arena) {
   CellValue v;
-  new (&v.text_) CompactText(s);
+  new (&v.text_) CompactText(s, arena);
   v.set_kind(ValueKind::Text);
   return v;
 }
@@ -142,35 +144,12 @@ CellValue CellValue::date_time(const DateTime& x) {
 
 CellValue::CellValue(const CellValue& o) : CellValue() { copy_from(o); }
 
-CellValue::CellValue(CellValue&& o) noexcept : CellValue() { *this = std::move(o); }
-
 CellValue& CellValue::operator=(const CellValue& o) {
   if (this != &o) {
     CellValue copy(o);  // may throw; *this stays untouched if it does
     *this = std::move(copy);
   }
   return *this;
-}
-
-CellValue& CellValue::operator=(CellValue&& o) noexcept {
-  if (this != &o) {
-    destroy();
-    if (o.payload_is_text()) {
-      new (&text_) CompactText(std::move(o.text_));
-      set_tag(o.tag());
-    } else {
-      copy_from(o);  // trivial payloads: cannot throw
-    }
-    o.destroy();
-  }
-  return *this;
-}
-
-CellValue::~CellValue() { destroy(); }
-
-void CellValue::destroy() {
-  if (payload_is_text()) text_.~CompactText();
-  set_kind(ValueKind::Empty);
 }
 
 // Expects *this to be Empty.
@@ -217,8 +196,11 @@ bool equals_ignoring_ascii_case(std::string_view s, std::string_view lower) {
 // True when the full upper case of s is "TRUE" or "FALSE"; sets `value`.
 bool parse_bool(std::string_view s, bool& value) {
   // Every code point (or stray byte) upper-cases to at least one byte, so more
-  // than five of them can never give "FALSE".
+  // than five of them can never give "FALSE"; and an ASCII first letter must be a
+  // T or an F.
   if (s.size() > 5 * 4) return false;
+  const char first = ascii_lower(s[0]);
+  if (static_cast<unsigned char>(first) < 0x80 && first != 't' && first != 'f') return false;
   bool ascii = true;
   int code_points = 0;
   for (char c : s) {
@@ -251,6 +233,34 @@ bool parse_int32(std::string_view s, int32_t& value) {
   }
   if (!negative && n == kLimit) return false;
   value = negative ? static_cast<int32_t>(-static_cast<int64_t>(n)) : static_cast<int32_t>(n);
+  return true;
+}
+
+// A checked literal of the form [sign] digits [. digits] whose digits make an integer
+// below 2^53 with at most 22 after the point: then the integer and the power of ten
+// are both exact doubles, and one division rounds their quotient correctly, as the
+// full conversion would. The common case of numbers in sheets, at a fraction of the
+// cost. False (nothing set) for any other literal.
+bool exact_small_decimal(std::string_view s, bool negative, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  uint64_t digits = 0;
+  std::size_t count = 0, after_point = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!is_digit(s[i]) || ++count > 16) return false;  // 'e', or too many digits to be sure
+    digits = digits * 10 + static_cast<uint64_t>(s[i] - '0');
+    after_point += point;
+  }
+  if (digits >= kExactLimit || after_point > 22) return false;
+  const double magnitude = static_cast<double>(digits) / kPowers[after_point];
+  value = negative ? -magnitude : magnitude;
   return true;
 }
 
@@ -302,6 +312,7 @@ bool parse_float(std::string_view s, double& value) {
   }
   if (i != s.size()) return false;
 
+  if (exact_small_decimal(s, negative, value)) return true;
   // from_chars refuses a leading '+'; the grammar is already checked.
   const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
   double parsed = 0;
@@ -340,13 +351,13 @@ bool parse_date_time(std::string_view s, DateTime& dt) {
 
 }  // namespace
 
-CellValue infer_value(std::string_view s) {
+CellValue infer_value(std::string_view s, RecordArena* arena) {
   if (s.empty()) return CellValue();
   if (bool b; parse_bool(s, b)) return CellValue::boolean(b);
   if (int32_t i; parse_int32(s, i)) return CellValue::integer(i);
   if (double d; parse_float(s, d)) return CellValue::number(d);
   if (DateTime dt; parse_date_time(s, dt)) return CellValue::date_time(dt);
-  return CellValue::text(s);
+  return CellValue::text(s, arena);
 }
 
 // ---- Text form ----

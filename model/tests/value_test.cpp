@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <limits>
 #include <string>
 #include <utility>
@@ -213,6 +215,53 @@ TEST(InferValue, Payloads) {
   EXPECT_EQ(infer_value("1" + std::string(400, '0') + "e-400").as_number(), 1.0);
   EXPECT_EQ(infer_value("2024-01-05 10:20:30").as_date_time(), dt(2024, 1, 5, 10, 20, 30));
   EXPECT_EQ(infer_value("Hello").as_text(), "Hello");
+}
+
+// Short decimals take a fast conversion: it must give the correctly rounded double
+// that the full one gives, bit for bit, at every length and point position.
+TEST(InferValue, DecimalsMatchTheFullConversion) {
+  std::mt19937_64 random(7);
+  for (int n = 0; n < 200'000; ++n) {
+    const int length = 1 + static_cast<int>(random() % 19);
+    std::string s = random() % 4 == 0 ? "-" : "";
+    for (int i = 0; i < length; ++i) s += static_cast<char>('0' + random() % 10);
+    s.insert(s.size() - random() % (length + 1), ".");
+    double want = 0;
+    std::from_chars(s.data(), s.data() + s.size(), want);
+    const CellValue v = infer_value(s);
+    ASSERT_EQ(v.kind(), ValueKind::Number) << s;
+    ASSERT_EQ(std::signbit(v.as_number()), std::signbit(want)) << s;
+    ASSERT_EQ(v.as_number(), want) << s;
+  }
+  // The edges of the exact range: 2^53 - 1 digits, 2^53 and 22 places after the point.
+  for (const char* s : {"9007199254740991", "9007199254740993.", "0.9007199254740993", "1.0000000000000000000001",
+                        "0.0000000000000000000001", "0.00000000000000000000001", "8.589973e9"}) {
+    double want = 0;
+    std::from_chars(s, s + std::char_traits<char>::length(s), want);
+    EXPECT_EQ(infer_value(s).as_number(), want) << s;
+  }
+}
+
+// Long texts of an importer live in its arena, and outlive it.
+TEST(RecordArena, TextsOutliveTheArena) {
+  const auto text = [](int i) { return "a text too long to sit inline, number " + std::to_string(i); };
+  std::vector<CellValue> values;
+  CellValue inferred, large;
+  {
+    RecordArena arena;
+    for (int i = 0; i < 5'000; ++i) values.push_back(CellValue::text(text(i), &arena));
+    inferred = infer_value("inferred, and long enough for the arena", &arena);
+    large = CellValue::text(std::string(RecordArena::kMaxPiece + 1, 'x'), &arena);  // from the heap
+  }
+  std::vector<CellValue> kept;
+  for (std::size_t i = 0; i < values.size(); i += 2) kept.push_back(std::move(values[i]));
+  values.clear();  // every other piece goes: their chunks still hold the rest
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].as_text(), text(static_cast<int>(2 * i)));
+  const CellValue copy = kept[1];
+  kept.clear();
+  EXPECT_EQ(copy.as_text(), text(2));
+  EXPECT_EQ(inferred.as_text(), "inferred, and long enough for the arena");
+  EXPECT_EQ(large.as_text(), std::string(RecordArena::kMaxPiece + 1, 'x'));
 }
 
 // ---- Date-times ----

@@ -10,20 +10,7 @@ namespace {
 
 enum Kind { kLookup = 0, kInline = 1, kSlot = 2 };
 
-// Instances that keep their attribute values inline, after the object header, in
-// the order of the class's shared keys: the layouts of CPython 3.13 (builds with the
-// interpreter lock), which this reads only where it was checked.
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
-#define PELORIX_INLINE_VALUES 1
-
-struct InlineValues {  // PyDictValues
-  uint8_t capacity;
-  uint8_t size;
-  uint8_t embedded;
-  uint8_t valid;  // 0 once the values moved out to a dict of their own
-  PyObject* values[1];
-};
-
+#if PELORIX_INLINE_VALUES
 struct SharedKeys {  // PyDictKeysObject
   Py_ssize_t dk_refcnt;
   uint8_t dk_log2_size;
@@ -34,12 +21,17 @@ struct SharedKeys {  // PyDictKeysObject
   Py_ssize_t dk_nentries;
   char dk_indices[];
 };
-constexpr uint8_t kSplitKeys = 2;  // DICT_KEYS_SPLIT
+constexpr uint8_t kUnicodeKeys = 1;  // DICT_KEYS_UNICODE
+constexpr uint8_t kSplitKeys = 2;    // DICT_KEYS_SPLIT
 
 struct KeyEntry {  // PyDictUnicodeEntry
   PyObject* me_key;
   PyObject* me_value;
 };
+
+const KeyEntry* key_entries(const SharedKeys* keys) {
+  return reinterpret_cast<const KeyEntry*>(keys->dk_indices + (std::size_t{1} << keys->dk_log2_index_bytes));
+}
 
 // The index of `name` among the shared keys of `type`'s instances; -1 if absent.
 // The keys only ever grow at their end, so an index found stays right.
@@ -50,8 +42,7 @@ Py_ssize_t shared_key_index(PyTypeObject* type, PyObject* name) {
   }
   const auto* keys = reinterpret_cast<const SharedKeys*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
   if (!keys || keys->dk_kind != kSplitKeys) return -1;
-  const auto* entries =
-      reinterpret_cast<const KeyEntry*>(keys->dk_indices + (std::size_t{1} << keys->dk_log2_index_bytes));
+  const KeyEntry* entries = key_entries(keys);
   for (Py_ssize_t i = 0; i < keys->dk_nentries; ++i) {
     PyObject* key = entries[i].me_key;
     if (key == name) return i;
@@ -122,15 +113,34 @@ int locate(PyTypeObject* type, PyObject* name, PyObject* attribute, Py_ssize_t& 
   return at >= 0 ? kInline : kLookup;
 }
 
-PyObject* read_inline(PyObject* obj, Py_ssize_t index) {
+bool read_dict_entries(PyObject* obj, PyObject* const* keys, Py_ssize_t* places, std::size_t n, PyObject** out) {
 #if PELORIX_INLINE_VALUES
-  const auto* values = reinterpret_cast<const InlineValues*>(reinterpret_cast<const char*>(obj) + sizeof(PyObject));
-  if (!values->valid || index >= values->capacity) return nullptr;
-  return values->values[index];
+  if (!PyDict_CheckExact(obj)) return false;
+  const auto* dict = reinterpret_cast<const PyDictObject*>(obj);
+  const auto* table = reinterpret_cast<const SharedKeys*>(dict->ma_keys);
+  if (dict->ma_values || table->dk_kind != kUnicodeKeys) return false;  // split, or keys other than strs
+  const KeyEntry* entries = key_entries(table);
+  const Py_ssize_t used = table->dk_nentries;
+  for (std::size_t i = 0; i < n; ++i) {
+    Py_ssize_t at = places[i];
+    if (at >= used || entries[at].me_key != keys[i]) {
+      // Dicts built by one piece of code share their key order: learn it from this one.
+      constexpr Py_ssize_t kLongestScan = 16;
+      for (at = 0; at < used && at < kLongestScan && entries[at].me_key != keys[i]; ++at) {
+      }
+      if (at == used || at == kLongestScan) return false;
+      places[i] = at;
+    }
+    if (!(out[i] = entries[at].me_value)) return false;
+  }
+  return true;
 #else
   (void)obj;
-  (void)index;
-  return nullptr;
+  (void)keys;
+  (void)places;
+  (void)n;
+  (void)out;
+  return false;
 #endif
 }
 

@@ -36,12 +36,25 @@ class AttributeLocations {
     return PyObject_GetAttr(obj, names_[i]);
   }
 
+  // All N attributes of `obj` at once, borrowed, when every one sits in a direct place
+  // and holds a value: what N calls of get() would return, read without running any
+  // code. False otherwise, with nothing raised (get() then reads them one by one).
+  // Learning a new type may run code (see learn), before anything is read.
+  bool read_direct(PyObject* obj, std::array<PyObject*, N>& out) {
+    const Entry* entry = entry_for(Py_TYPE(obj));
+    if (!entry || !entry->all_direct) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!(out[i] = entry->places[i].read(obj))) return false;
+    }
+    return true;
+  }
+
   // Asks for the cache lines of the attribute values of `obj`, soon to be read, when
   // its type is a known one (a hint: changes nothing, learns nothing).
   void prefetch_values(PyObject* obj) const {
     PyTypeObject* type = Py_TYPE(obj);
     for (const Entry& e : entries_) {
-      if (e.type != type || e.version != type->tp_version_tag || e.version == 0) continue;
+      if (!e.serves(type)) continue;
       for (const Place& place : e.places) {
         if (PyObject* value = place.read(obj)) __builtin_prefetch(value);
       }
@@ -59,14 +72,21 @@ class AttributeLocations {
   struct Entry {
     PyTypeObject* type = nullptr;  // not owned: the version tag tells a new type apart
     unsigned int version = 0;
+    bool all_direct = false;  // no place is a Lookup
     std::array<Place, N> places;
+
+    bool serves(PyTypeObject* t) const {
+      return type == t && version == t->tp_version_tag && version != 0 && t->tp_getattro == PyObject_GenericGetAttr;
+    }
   };
 
+  // The entry of `type`: the last one served first, as a list seldom mixes types.
   const Entry* entry_for(PyTypeObject* type) {
-    for (const Entry& e : entries_) {
-      if (e.type == type && e.version == type->tp_version_tag && e.version != 0 &&
-          type->tp_getattro == PyObject_GenericGetAttr) {
-        return &e;
+    if (entries_[last_].serves(type)) return &entries_[last_];
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].serves(type)) {
+        last_ = i;
+        return &entries_[i];
       }
     }
     return learn(type);
@@ -75,21 +95,78 @@ class AttributeLocations {
 
   std::array<PyObject*, N> names_;
   std::array<Entry, 4> entries_{};  // a list of cells rarely mixes more types
-  std::size_t next_ = 0;
+  std::size_t next_ = 0;  // the entry a new type replaces
+  std::size_t last_ = 0;  // the entry that served last
+};
+
+// Where N keys sit in the entry tables of exact dicts whose keys are all strs: the
+// places where each key was last found, checked by identity (the keys are interned
+// strs, and a dict holds a key once). A dict holding the very key object at that
+// place holds its value there, which is what a lookup would find, without hashing,
+// probing or running any code. Dicts built by one piece of code share their key
+// order, so a list of them is read from one set of places.
+template <std::size_t N>
+class KeyLocations {
+ public:
+  // `keys`: interned strs, alive for as long as this object.
+  explicit KeyLocations(const std::array<PyObject*, N>& keys) : keys_(keys) {}
+
+  // All N values of `obj`, borrowed, when it is an exact dict of str keys holding
+  // every key (found at its place, or learnt among its first entries). False
+  // otherwise, with nothing raised: a lookup then finds the values, or words why not.
+  bool read_direct(PyObject* obj, std::array<PyObject*, N>& out);
+
+ private:
+  std::array<PyObject*, N> keys_;
+  std::array<Py_ssize_t, N> places_{};
 };
 
 // How the places are learnt and read (shared by every N).
 namespace attribute_places {
+
+// Instances that keep their attribute values inline, after the object header, in
+// the order of the class's shared keys: the layout of CPython 3.13 (builds with the
+// interpreter lock), which this reads only where it was checked.
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#define PELORIX_INLINE_VALUES 1
+struct InlineValues {  // PyDictValues
+  uint8_t capacity;
+  uint8_t size;
+  uint8_t embedded;
+  uint8_t valid;  // 0 once the values moved out to a dict of their own
+  PyObject* values[1];
+};
+#else
+#define PELORIX_INLINE_VALUES 0
+#endif
+
 // The place of `name` on objects of `type`: kind as in Place::Kind (0 lookup, 1
 // inline, 2 slot) and its index or offset.
 int locate(PyTypeObject* type, PyObject* name, Py_ssize_t& at);
 // The same, given what the class lookup finds for the name (nullptr: nothing).
 int locate(PyTypeObject* type, PyObject* name, PyObject* class_attribute, Py_ssize_t& at);
-PyObject* read_inline(PyObject* obj, Py_ssize_t index);
+inline PyObject* read_inline(PyObject* obj, Py_ssize_t index) {
+#if PELORIX_INLINE_VALUES
+  const auto* values = reinterpret_cast<const InlineValues*>(reinterpret_cast<const char*>(obj) + sizeof(PyObject));
+  if (!values->valid || index >= values->capacity) return nullptr;
+  return values->values[index];
+#else
+  (void)obj;
+  (void)index;
+  return nullptr;
+#endif
+}
+// The values of `n` keys of an exact dict at or near `places` (see KeyLocations).
+bool read_dict_entries(PyObject* obj, PyObject* const* keys, Py_ssize_t* places, std::size_t n, PyObject** out);
 inline PyObject* read_slot(PyObject* obj, Py_ssize_t offset) {
   return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
 }
 }  // namespace attribute_places
+
+template <std::size_t N>
+bool KeyLocations<N>::read_direct(PyObject* obj, std::array<PyObject*, N>& out) {
+  return attribute_places::read_dict_entries(obj, keys_.data(), places_.data(), N, out.data());
+}
 
 template <std::size_t N>
 PyObject* AttributeLocations<N>::Place::read(PyObject* obj) const {
@@ -115,9 +192,11 @@ auto AttributeLocations<N>::learn(PyTypeObject* type) -> const Entry* {
   // Looking names up in class dicts may run code (a key's __eq__) that changes a
   // class: what was learnt is then already stale.
   if (type->tp_version_tag != entry.version) return nullptr;
-  Entry& slot = entries_[next_++ % entries_.size()];
-  slot = entry;
-  return &slot;
+  entry.all_direct = true;
+  for (const Place& place : entry.places) entry.all_direct &= place.kind != Place::Lookup;
+  last_ = next_++ % entries_.size();
+  entries_[last_] = entry;
+  return &entries_[last_];
 }
 
 }  // namespace pelorix::py

@@ -1,6 +1,8 @@
 #include "sheet_import.h"
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/thread_end.h"
+#include "pelorix/record_arena.h"
 #include "pelorix/snapshot.h"
 #include "readable/common.h"
 
@@ -62,20 +65,76 @@ bool read_as(PyObject* obj, Field field, Ref& holder, T& out) {
   return holder && extract(holder.get(), out);
 }
 
+// The fields of one cell, converted. The texts view strs that a caller keeps alive.
+struct CellFieldValues {
+  uint32_t row = 0;
+  uint16_t column = 0;
+  std::optional<std::string_view> value, formula;
+  std::string_view data_type;
+};
+
+// Exact ints and strs (None too where allowed), converted without running any code
+// or raising: false leaves the field to extract(), which converts it or words why not.
+template <class T>
+bool plain_field(PyObject* obj, T& out) {
+  if (!PyLong_CheckExact(obj) || !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(obj))) return false;
+  const Py_ssize_t v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(obj));
+  if (v < 0 || static_cast<std::size_t>(v) > std::numeric_limits<T>::max()) return false;
+  out = static_cast<T>(v);
+  return true;
+}
+template <>
+bool plain_field(PyObject* obj, std::string_view& out) {
+  if (!PyUnicode_Check(obj)) return false;
+  if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+    out = {static_cast<const char*>(PyUnicode_DATA(obj)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(obj))};
+    return true;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);  // runs no code; may fail (lone surrogates)
+  if (!data) {
+    PyErr_Clear();
+    return false;
+  }
+  out = {data, static_cast<std::size_t>(size)};
+  return true;
+}
+template <>
+bool plain_field(PyObject* obj, std::optional<std::string_view>& out) {
+  if (obj == Py_None) {
+    out.reset();
+    return true;
+  }
+  return plain_field(obj, out.emplace());
+}
+
 // The five fields of cell objects: attributes through the locations learnt for the
-// objects' types (the same reads as PyObject_GetAttr, see AttributeLocations).
+// objects' types (the same reads as PyObject_GetAttr, see AttributeLocations), keys
+// of dicts.
 class CellFields {
  public:
-  CellFields() : attributes_({field_key(kRow), field_key(kColumn), field_key(kValue), field_key(kFormula),
-                              field_key(kDataType)}) {}
+  CellFields() : attributes_(names()), keys_(names()) {}
 
-  template <class T>
-  bool read_as(PyObject* obj, Field field, Ref& holder, T& out) {
-    // Report code may run here too (see read_field).
-    holder.reset(park_if_ended([&]() -> PyObject* {
-      return PyDict_Check(obj) ? read_key(obj, field_key(field)) : attributes_.get(obj, field - kRow);
-    }));
-    return holder && extract(holder.get(), out);
+  // The common cell at the cost of five loads: an object of a known plain class, or
+  // an exact dict of str keys, whose fields are exact ints and strs. No code runs and
+  // no reference is taken, so the views stay valid until the caller next runs code.
+  // False, with nothing raised and nothing changed, for any other cell (read() then
+  // reads it).
+  bool read_plain(PyObject* obj, CellFieldValues& out) {
+    std::array<PyObject*, 5> v;
+    const bool found = PyDict_Check(obj) ? keys_.read_direct(obj, v) : attributes_.read_direct(obj, v);
+    return found && plain_field(v[0], out.row) &&
+           plain_field(v[1], out.column) && plain_field(v[2], out.value) && plain_field(v[3], out.formula) &&
+           plain_field(v[4], out.data_type);
+  }
+
+  // Any cell, field by field in the fixed order (row, column, value, formula,
+  // data_type), so that the first bad field is the one reported. `held` keeps the
+  // field objects the views point into.
+  bool read(PyObject* obj, CellFieldValues& out, std::array<Ref, 5>& held) {
+    return read_as(obj, kRow, held[0], out.row) && read_as(obj, kColumn, held[1], out.column) &&
+           read_as(obj, kValue, held[2], out.value) && read_as(obj, kFormula, held[3], out.formula) &&
+           read_as(obj, kDataType, held[4], out.data_type);
   }
 
   // Asks for the cache lines that reading the fields of `obj` will touch (a hint).
@@ -90,7 +149,21 @@ class CellFields {
   }
 
  private:
+  template <class T>
+  bool read_as(PyObject* obj, Field field, Ref& holder, T& out) {
+    // Report code may run here too (see read_field).
+    holder.reset(park_if_ended([&]() -> PyObject* {
+      return PyDict_Check(obj) ? read_key(obj, field_key(field)) : attributes_.get(obj, field - kRow);
+    }));
+    return holder && extract(holder.get(), out);
+  }
+
+  static std::array<PyObject*, 5> names() {
+    return {field_key(kRow), field_key(kColumn), field_key(kValue), field_key(kFormula), field_key(kDataType)};
+  }
+
   AttributeLocations<5> attributes_;
+  KeyLocations<5> keys_;
 };
 
 // ---- merge_cells ----------------------------------------------------------------
@@ -136,10 +209,10 @@ bool read_merge_cells(PyObject* obj, std::vector<MergedRange>& out) {
 
 // Value rule: None is Empty whatever the type; data type "s" keeps the text as it
 // is; anything else goes through the same inference as a written cell.
-CellValue cell_value(std::optional<std::string_view> text, std::string_view data_type) {
+CellValue cell_value(std::optional<std::string_view> text, std::string_view data_type, RecordArena& arena) {
   if (!text) return CellValue();
-  if (data_type == "s") return CellValue::text(*text);
-  return infer_value(*text);
+  if (data_type == "s") return CellValue::text(*text, &arena);
+  return infer_value(*text, &arena);
 }
 
 // The cells read so far: the cell map, and while the list's coordinates keep rising
@@ -152,11 +225,16 @@ class ImportedCells {
     in_order_.reserve(expected);
   }
 
+  // A new cell, its record and long text taken from the import's arena.
+  CellHandle make(Coordinate at, const CellFieldValues& f) {
+    return CellHandle::make_in(arena_, at, cell_value(f.value, f.data_type, arena_), f.data_type, f.formula);
+  }
+
   // A later cell at the same coordinate replaces an earlier one.
   void add(Coordinate at, CellHandle cell) {
     if (ordered_) {
       if (in_order_.empty() || at.key() > last_key_) {
-        in_order_.push_back(cell);
+        in_order_.push_back(cell.copy_unpublished());
         last_key_ = at.key();
       } else {
         ordered_ = false;
@@ -176,28 +254,20 @@ class ImportedCells {
   std::vector<CellHandle>* in_order() { return ordered_ ? &in_order_ : nullptr; }
 
  private:
+  RecordArena arena_;
   CellMap map_;
   std::vector<CellHandle> in_order_;
   uint64_t last_key_ = 0;
   bool ordered_ = true;
 };
 
-// Reads the fields in their fixed order (row, column, value, formula, data_type),
-// so that the first bad field is the one reported.
 bool read_cell(PyObject* item, CellFields& fields, ImportedCells& cells) {
-  Ref row_obj, column_obj, value_obj, formula_obj, type_obj;
-  uint32_t row;
-  uint16_t column;
-  std::optional<std::string_view> text, formula;
-  std::string_view data_type;
-  if (!fields.read_as(item, kRow, row_obj, row) || !fields.read_as(item, kColumn, column_obj, column)) return false;
-  const Coordinate at{row, column};
+  CellFieldValues f;
+  std::array<Ref, 5> held;
+  if (!fields.read_plain(item, f) && !fields.read(item, f, held)) return false;
+  const Coordinate at{f.row, f.column};
   cells.prefetch(at);
-  if (!fields.read_as(item, kValue, value_obj, text) || !fields.read_as(item, kFormula, formula_obj, formula) ||
-      !fields.read_as(item, kDataType, type_obj, data_type)) {
-    return false;
-  }
-  cells.add(at, CellHandle::make(at, cell_value(text, data_type), data_type, formula));
+  cells.add(at, cells.make(at, f));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "absl/synchronization/mutex.h"
+#include "pelorix/record_arena.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -71,9 +72,20 @@ class Shared {
     template <class... Args>
     explicit Block(Args&&... args) : value(std::forward<Args>(args)...) {}
     mutable absl::Mutex mutex;  // 8 bytes: a sheet may hold millions of cells
-    std::atomic<std::size_t> holders{1};
+    std::atomic<std::size_t> holders{1};  // and kInArena for a block from a RecordArena
     T value;
   };
+  static constexpr std::size_t kInArena = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
+  static constexpr std::size_t kCount = kInArena - 1;
+
+  static void destroy(Block* block) noexcept {
+    if (block->holders.load(std::memory_order_relaxed) & kInArena) {
+      block->~Block();
+      RecordArena::release(block);
+    } else {
+      delete block;
+    }
+  }
 
  public:
   class ReadGuard {
@@ -113,7 +125,7 @@ class Shared {
   }
   ~Shared() {
     // The last holder sees every earlier holder's writes before it frees the block.
-    if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    if (block_ && (block_->holders.fetch_sub(1, std::memory_order_acq_rel) & kCount) == 1) destroy(block_);
   }
 
   template <class... Args>
@@ -121,6 +133,30 @@ class Shared {
     Shared s;
     s.block_ = new Block(std::forward<Args>(args)...);
     return s;
+  }
+  // The same, the block taken from `arena` (a snapshot importer's).
+  template <class... Args>
+  static Shared make_in(RecordArena& arena, Args&&... args) {
+    void* memory = arena.allocate(sizeof(Block));
+    Shared s;
+    try {
+      s.block_ = new (memory) Block(std::forward<Args>(args)...);
+    } catch (...) {
+      RecordArena::release(memory);
+      throw;
+    }
+    s.block_->holders.store(1 | kInArena, std::memory_order_relaxed);  // not yet shared
+    return s;
+  }
+
+  // A second handle to a block no other thread can reach yet (an importer's fresh
+  // record): its count is raised without a locked instruction, which would wait for
+  // every load still in flight, the cache misses of the import included.
+  Shared copy_unpublished() const {
+    block_->holders.store(block_->holders.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    Shared copy;
+    copy.block_ = block_;
+    return copy;
   }
 
   ReadGuard read() const { return ReadGuard(*block_); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "pelorix/record_arena.h"
+
 namespace pelorix {
 
 enum class ValueKind : uint8_t { Empty, Text, Number, Integer, Bool, DateTime };
@@ -24,12 +26,13 @@ enum class DateTimeError { None, Date, Time };
 // Checks the calendar date (month lengths, leap years) and the time of day.
 DateTimeError validate_date_time(const DateTime& dt);
 
-// UTF-8 text in 16 bytes: up to 14 bytes inline, longer texts on the heap. The last
-// byte is never read or written: its owner may keep a tag there (CellValue does).
+// UTF-8 text in 16 bytes: up to 14 bytes inline, longer texts on the heap or, for an
+// importer, in its RecordArena. The last byte is never read or written: its owner may
+// keep a tag there (CellValue does).
 class CompactText {
  public:
   CompactText() { clear_to_inline(); }
-  explicit CompactText(std::string_view s) { assign(s); }
+  explicit CompactText(std::string_view s, RecordArena* arena = nullptr) { assign(s, arena); }
   CompactText(const CompactText& o) : CompactText(o.view()) {}
   CompactText(CompactText&& o) noexcept { std::memcpy(bytes_, o.bytes_, kStateBytes); o.clear_to_inline(); }
   CompactText& operator=(const CompactText& o) { if (this != &o) { release(); assign(o.view()); } return *this; }
@@ -37,11 +40,13 @@ class CompactText {
     if (this != &o) { release(); std::memcpy(bytes_, o.bytes_, kStateBytes); o.clear_to_inline(); }
     return *this;
   }
-  ~CompactText() { release(); }
+  ~CompactText() {
+    if (bytes_[kInline] > kInline) release();
+  }
 
   // Inline: every text search reads it once per cell.
   std::string_view view() const {
-    if (bytes_[kInline] == kHeap) {
+    if (bytes_[kInline] > kInline) {  // kHeap or kArena
       const char* data;
       uint32_t size;
       std::memcpy(&data, bytes_, sizeof data);
@@ -54,11 +59,13 @@ class CompactText {
  private:
   static constexpr std::size_t kInline = 14;
   static constexpr std::size_t kStateBytes = kInline + 1;  // byte 15 belongs to the owner
-  static constexpr unsigned char kHeap = 0xFF;  // tag byte value for heap texts
-  void assign(std::string_view s);
+  static constexpr unsigned char kHeap = 0xFF;   // tag byte value for heap texts
+  static constexpr unsigned char kArena = 0xFE;  // and for texts in a RecordArena
+  void assign(std::string_view s, RecordArena* arena = nullptr);
   void release();
   void clear_to_inline() { bytes_[kInline] = 0; }
-  // inline: bytes 0..13 text, byte 14 length; heap: bytes 0..7 pointer, 8..11 size, byte 14 kHeap.
+  // inline: bytes 0..13 text, byte 14 length; heap or arena: bytes 0..7 pointer,
+  // 8..11 size, byte 14 kHeap or kArena.
   alignas(8) unsigned char bytes_[16];
 };
 
@@ -66,7 +73,8 @@ class CompactText {
 class CellValue {
  public:
   CellValue() noexcept : number_(0) { set_kind(ValueKind::Empty); }
-  static CellValue text(std::string_view s);
+  // A long text goes to `arena` when one is given (see RecordArena).
+  static CellValue text(std::string_view s, RecordArena* arena = nullptr);
   static CellValue number(double v);
   static CellValue integer(int32_t v);
   static CellValue boolean(bool v);
@@ -94,13 +102,29 @@ class CellValue {
   std::string_view stored_text_form() const { return kind() == ValueKind::Empty ? std::string_view() : text_.view(); }
 
   CellValue(const CellValue& o);
-  CellValue(CellValue&& o) noexcept;
   CellValue& operator=(const CellValue& o);
-  CellValue& operator=(CellValue&& o) noexcept;
-  ~CellValue();
+  // Every payload is plain bytes owning at most one text, so a move copies the 16
+  // bytes, tag included, and leaves the source Empty, owning nothing. Inline: every
+  // cell an import makes moves its value twice.
+  CellValue(CellValue&& o) noexcept { relocate_from(o); }
+  CellValue& operator=(CellValue&& o) noexcept {
+    if (this != &o) {
+      destroy();
+      relocate_from(o);
+    }
+    return *this;
+  }
+  ~CellValue() { destroy(); }
 
  private:
-  void destroy();
+  void destroy() {
+    if (payload_is_text()) text_.~CompactText();
+    set_kind(ValueKind::Empty);
+  }
+  void relocate_from(CellValue& o) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&o), sizeof *this);
+    o.set_kind(ValueKind::Empty);
+  }
   void copy_from(const CellValue& o);
   // The kind lives in the last byte, which no payload uses: 14 bytes of inline text
   // plus its length, at most 12 bytes otherwise.
@@ -127,7 +151,7 @@ static_assert(sizeof(CellValue) == 16);
 
 // Text inference: the value made from a text (empty -> Empty, "true" -> Bool, "42" ->
 // Integer, "1.5" -> Number, "2024-01-05 10:20:30" -> DateTime, anything else -> Text).
-CellValue infer_value(std::string_view s);
+CellValue infer_value(std::string_view s, RecordArena* arena = nullptr);
 
 // The text form of a value, as every `value` getter returns it and every text search
 // compares it. For Text it views the stored bytes (valid while the value lives and
