@@ -3,7 +3,21 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <vector>
+
+#include <sys/mman.h>
+
+// Under AddressSanitizer every piece is a heap block of its own, so that a use after
+// release is caught as it would be for any other block.
+#if defined(__SANITIZE_ADDRESS__)
+#define PELORIX_PIECES_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELORIX_PIECES_FROM_HEAP 1
+#endif
+#endif
 
 namespace pelorix {
 
@@ -15,36 +29,104 @@ struct alignas(64) RecordArena::Chunk {
   std::atomic<int64_t> live{kOwned};
 };
 
-void* RecordArena::allocate(std::size_t size) {
-  size = (size + 7) & ~std::size_t{7};
-  if (static_cast<std::size_t>(end_ - next_) < size) {
-    retire();
-    void* memory = std::aligned_alloc(kChunkSize, kChunkSize);
-    if (!memory) throw std::bad_alloc();
-    chunk_ = new (memory) Chunk;
-    next_ = static_cast<char*>(memory) + sizeof(Chunk);
-    end_ = static_cast<char*>(memory) + kChunkSize;
+namespace {
+
+// Chunks whose pieces are all gone, kept for the next imports (up to 16 MiB): a chunk
+// fresh from the system costs a page fault per 4 KiB, which would cost an import of a
+// sheet just freed more than all its pieces. Never destroyed: pieces may be released
+// by threads still running at exit.
+class ChunkCache {
+ public:
+  static constexpr std::size_t kMaxChunks = 256;
+
+  void* take() {
+    std::lock_guard lock(mutex_);
+    if (chunks_.empty()) return nullptr;
+    void* chunk = chunks_.back();
+    chunks_.pop_back();
+    return chunk;
   }
-  void* piece = next_;
-  next_ += size;
-  ++handed_out_;
-  return piece;
+  // False when the cache is full: the caller frees the chunk.
+  bool keep(void* chunk) {
+    std::lock_guard lock(mutex_);
+    if (chunks_.size() == kMaxChunks) return false;
+    chunks_.push_back(chunk);
+    return true;
+  }
+
+  ChunkCache() { chunks_.reserve(kMaxChunks); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> chunks_;
+};
+
+ChunkCache& chunk_cache() {
+  static ChunkCache& cache = *new ChunkCache;
+  return cache;
+}
+
+// Chunks are mapped from the system, aligned to their size, apart from the heap:
+// kept chunks would otherwise pin the heap's free space, and the heap then hands
+// every large buffer of the next import out fresh, page fault by page fault.
+void* map_chunk() {
+  constexpr std::size_t kSize = RecordArena::kChunkSize;
+  void* mapped = mmap(nullptr, 2 * kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  char* start = static_cast<char*>(mapped);
+  char* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + kSize - 1) & ~(kSize - 1));
+  if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
+  if (char* tail = aligned + kSize; tail < start + 2 * kSize) munmap(tail, static_cast<std::size_t>(start + 2 * kSize - tail));
+  return aligned;
+}
+
+void* new_chunk_memory() {
+  if (void* memory = chunk_cache().take()) return memory;
+  return map_chunk();
+}
+
+void free_chunk(void* chunk) noexcept {
+  if (!chunk_cache().keep(chunk)) munmap(chunk, RecordArena::kChunkSize);
+}
+
+}  // namespace
+
+#if PELORIX_PIECES_FROM_HEAP
+
+void* RecordArena::allocate_elsewhere(std::size_t size) {  // never given a chunk
+  if (void* piece = std::malloc(size)) return piece;
+  throw std::bad_alloc();
+}
+void RecordArena::release(void* piece) noexcept { std::free(piece); }
+void RecordArena::retire() noexcept {}
+
+#else
+
+void* RecordArena::allocate_elsewhere(std::size_t size) {
+  retire();
+  void* memory = new_chunk_memory();
+  chunk_ = new (memory) Chunk;
+  next_ = static_cast<char*>(memory) + sizeof(Chunk);
+  end_ = static_cast<char*>(memory) + kChunkSize;
+  return allocate(size);
 }
 
 void RecordArena::release(void* piece) noexcept {
   const auto address = reinterpret_cast<std::uintptr_t>(piece) & ~std::uintptr_t{kChunkSize - 1};
   Chunk* chunk = reinterpret_cast<Chunk*>(address);
   // The last release sees every other holder's writes before the memory goes.
-  if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(chunk);
+  if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) == 1) free_chunk(chunk);
 }
 
 void RecordArena::retire() noexcept {
   if (!chunk_) return;
   const int64_t change = static_cast<int64_t>(handed_out_) - Chunk::kOwned;
-  if (chunk_->live.fetch_add(change, std::memory_order_acq_rel) + change == 0) std::free(chunk_);
+  if (chunk_->live.fetch_add(change, std::memory_order_acq_rel) + change == 0) free_chunk(chunk_);
   chunk_ = nullptr;
   next_ = end_ = nullptr;
   handed_out_ = 0;
 }
+
+#endif
 
 }  // namespace pelorix

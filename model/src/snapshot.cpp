@@ -23,31 +23,38 @@ std::vector<CellHandle> sorted_cells(const SheetRecord& sheet) {
   return cells;
 }
 
-// Every cell keeps its text form; returns the forms' sizes, offsets[i + 1] for cell i.
-std::vector<uint64_t> keep_text_forms(const std::vector<CellHandle>& cells) {
-  std::vector<uint64_t> ends(cells.size() + 1, 0);
+// Every cell keeps its text form; sets sizes[i + 1] to the size of cell i's (a
+// CompactText holds at most 4 GiB - 1 bytes).
+void keep_text_forms(const std::vector<CellHandle>& cells, std::vector<uint32_t>& sizes) {
+  sizes.resize(cells.size() + 1);
   search::parallel_for(cells.size(), [&](std::size_t i) {
     const CellHandle& cell = cells[i];
     // Not shared yet: only this import reaches the record. Numbers and dates are
     // formatted here, once.
     if (!cell.unlocked().value().has_stored_text_form()) cell.unshared().keep_text_form();
-    ends[i + 1] = cell.unlocked().value().stored_text_form().size();
+    sizes[i + 1] = static_cast<uint32_t>(cell.unlocked().value().stored_text_form().size());
   });
-  for (std::size_t i = 0; i < cells.size(); ++i) ends[i + 1] += ends[i];
-  return ends;
 }
 
 std::shared_ptr<const SnapshotIndex> build_index(std::vector<CellHandle> in_order) {
   auto index = std::make_shared<SnapshotIndex>();
   index->cells = std::move(in_order);
   const std::vector<CellHandle>& cells = index->cells;
-  const std::vector<uint64_t> ends = keep_text_forms(cells);
-  if (ends.back() > std::numeric_limits<uint32_t>::max()) return index;  // no buffer: see SnapshotIndex
-  index->offsets.assign(ends.begin(), ends.end());
-  index->texts.resize(ends.back());
+  std::vector<uint32_t>& offsets = index->offsets;
+  keep_text_forms(cells, offsets);
+  uint64_t end = 0;
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    end += offsets[i];
+    if (end > std::numeric_limits<uint32_t>::max()) {
+      std::vector<uint32_t>().swap(offsets);  // no buffer: see SnapshotIndex
+      return index;
+    }
+    offsets[i] = static_cast<uint32_t>(end);
+  }
+  index->texts.resize(end);
   search::parallel_for(cells.size(), [&](std::size_t i) {
     const std::string_view text = cells[i].unlocked().value().stored_text_form();
-    if (!text.empty()) std::memcpy(index->texts.data() + ends[i], text.data(), text.size());
+    if (!text.empty()) std::memcpy(index->texts.data() + offsets[i], text.data(), text.size());
   });
   return index;
 }

@@ -39,9 +39,10 @@ class AttributeLocations {
   // All N attributes of `obj` at once, borrowed, when every one sits in a direct place
   // and holds a value: what N calls of get() would return, read without running any
   // code. False otherwise, with nothing raised (get() then reads them one by one).
-  // Learning a new type may run code (see learn), before anything is read.
-  bool read_direct(PyObject* obj, std::array<PyObject*, N>& out) {
-    const Entry* entry = entry_for(Py_TYPE(obj));
+  // Learning a new type may run code (see learn), before anything is read; without
+  // `may_learn`, the objects of a type not known yet give false.
+  bool read_direct(PyObject* obj, std::array<PyObject*, N>& out, bool may_learn) {
+    const Entry* entry = may_learn ? entry_for(Py_TYPE(obj)) : known_entry(Py_TYPE(obj));
     if (!entry || !entry->all_direct) return false;
     for (std::size_t i = 0; i < N; ++i) {
       if (!(out[i] = entry->places[i].read(obj))) return false;
@@ -80,8 +81,14 @@ class AttributeLocations {
     }
   };
 
-  // The entry of `type`: the last one served first, as a list seldom mixes types.
+  // The entry of `type`, learnt if need be.
   const Entry* entry_for(PyTypeObject* type) {
+    const Entry* entry = known_entry(type);
+    return entry ? entry : learn(type);
+  }
+  // The entry of `type` if it is known: the last one served first, as a list seldom
+  // mixes types.
+  const Entry* known_entry(PyTypeObject* type) {
     if (entries_[last_].serves(type)) return &entries_[last_];
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].serves(type)) {
@@ -89,7 +96,7 @@ class AttributeLocations {
         return &entries_[i];
       }
     }
-    return learn(type);
+    return nullptr;
   }
   const Entry* learn(PyTypeObject* type);
 

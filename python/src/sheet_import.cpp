@@ -1,5 +1,6 @@
 #include "sheet_import.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "binding/errors.h"
 #include "binding/thread_end.h"
 #include "pelorix/record_arena.h"
+#include "pelorix/search/parallel.h"
 #include "pelorix/snapshot.h"
 #include "readable/common.h"
 
@@ -120,9 +122,14 @@ class CellFields {
   // no reference is taken, so the views stay valid until the caller next runs code.
   // False, with nothing raised and nothing changed, for any other cell (read() then
   // reads it).
-  bool read_plain(PyObject* obj, CellFieldValues& out) {
+  // Learning the places of a type not seen yet may run code (see AttributeLocations):
+  // Known leaves such a cell to the caller, which asks again with Allowed when no
+  // views are pending.
+  enum class Learning { Known, Allowed };
+  bool read_plain(PyObject* obj, CellFieldValues& out, Learning learning) {
     std::array<PyObject*, 5> v;
-    const bool found = PyDict_Check(obj) ? keys_.read_direct(obj, v) : attributes_.read_direct(obj, v);
+    const bool found = PyDict_Check(obj) ? keys_.read_direct(obj, v)
+                                         : attributes_.read_direct(obj, v, learning == Learning::Allowed);
     return found && plain_field(v[0], out.row) &&
            plain_field(v[1], out.column) && plain_field(v[2], out.value) && plain_field(v[3], out.formula) &&
            plain_field(v[4], out.data_type);
@@ -209,10 +216,19 @@ bool read_merge_cells(PyObject* obj, std::vector<MergedRange>& out) {
 
 // Value rule: None is Empty whatever the type; data type "s" keeps the text as it
 // is; anything else goes through the same inference as a written cell.
-CellValue cell_value(std::optional<std::string_view> text, std::string_view data_type, RecordArena& arena) {
+CellValue cell_value(std::optional<std::string_view> text, std::string_view data_type, RecordArena* arena) {
   if (!text) return CellValue();
-  if (data_type == "s") return CellValue::text(*text, &arena);
-  return infer_value(*text, &arena);
+  if (data_type == "s") return CellValue::text(*text, arena);
+  return infer_value(*text, arena);
+}
+
+// A new cell from its converted fields, its record and long text taken from `arena`,
+// or from the heap without one.
+CellHandle make_cell(const CellFieldValues& f, RecordArena* arena) {
+  const Coordinate at{f.row, f.column};
+  CellValue value = cell_value(f.value, f.data_type, arena);
+  return arena ? CellHandle::make_in(*arena, at, std::move(value), f.data_type, f.formula)
+               : CellHandle::make(at, std::move(value), f.data_type, f.formula);
 }
 
 // The cells read so far: the cell map, and while the list's coordinates keep rising
@@ -220,18 +236,20 @@ CellValue cell_value(std::optional<std::string_view> text, std::string_view data
 // sorting.
 class ImportedCells {
  public:
-  explicit ImportedCells(std::size_t expected) {
+  // Records of small sheets come from the heap: an arena's last chunk, partly used,
+  // would outweigh them.
+  static constexpr std::size_t kFewestForArenas = 4096;
+
+  explicit ImportedCells(std::size_t expected) : use_arenas_(expected >= kFewestForArenas) {
     map_.reserve(expected);
     in_order_.reserve(expected);
   }
 
-  // A new cell, its record and long text taken from the import's arena.
-  CellHandle make(Coordinate at, const CellFieldValues& f) {
-    return CellHandle::make_in(arena_, at, cell_value(f.value, f.data_type, arena_), f.data_type, f.formula);
-  }
+  bool use_arenas() const { return use_arenas_; }
 
   // A later cell at the same coordinate replaces an earlier one.
-  void add(Coordinate at, CellHandle cell) {
+  void add(CellHandle cell) {
+    const Coordinate at = cell.unlocked().coordinate();
     if (ordered_) {
       if (in_order_.empty() || at.key() > last_key_) {
         in_order_.push_back(cell.copy_unpublished());
@@ -244,16 +262,19 @@ class ImportedCells {
     map_.insert_or_assign(at, std::move(cell));
   }
 
-  // The map's slot for `at` is a likely cache miss: fetched early, while the cell's
-  // other fields are read, it is at hand when the cell is added.
+  // The map's slot for `at` is a likely cache miss: fetched a few cells early, it is
+  // at hand when the cell is added.
   void prefetch(Coordinate at) const { map_.prefetch(at); }
 
+  // For cells read field by field, one at a time.
+  RecordArena* arena() { return use_arenas_ ? &arena_ : nullptr; }
   CellMap& map() { return map_; }
   // The cells in sheet order when the list delivered them so (each coordinate
   // above the one before); nullptr otherwise.
   std::vector<CellHandle>* in_order() { return ordered_ ? &in_order_ : nullptr; }
 
  private:
+  const bool use_arenas_;
   RecordArena arena_;
   CellMap map_;
   std::vector<CellHandle> in_order_;
@@ -261,28 +282,82 @@ class ImportedCells {
   bool ordered_ = true;
 };
 
-bool read_cell(PyObject* item, CellFields& fields, ImportedCells& cells) {
-  CellFieldValues f;
-  std::array<Ref, 5> held;
-  if (!fields.read_plain(item, f) && !fields.read(item, f, held)) return false;
-  const Coordinate at{f.row, f.column};
-  cells.prefetch(at);
-  cells.add(at, cells.make(at, f));
-  return true;
-}
+// Plain cells wait here as views into their field objects, then their records are
+// made on the pool, a piece of the batch per worker, each with its own arena, and
+// added in list order. The views stay valid because the importing thread keeps the
+// interpreter lock and runs no code until the batch is built: no field can change
+// or go (the invariant is stated in docs/architecture.md). The workers read only the
+// bytes of strs.
+class PlainBatch {
+ public:
+  static constexpr std::size_t kCells = 8192;
+  static constexpr std::size_t kPieces = 4;  // at most a partly used chunk each, per sheet
 
-bool read_cell_noexcept(PyObject* item, CellFields& fields, ImportedCells& cells) noexcept {
-  return guarded([&] { return read_cell(item, fields, cells); });
+  PlainBatch(ImportedCells& cells, std::size_t expected) : cells_(cells) {
+    fields_.reserve(std::min(expected, kCells));
+  }
+
+  // False when the batch is full: build() first.
+  bool add(const CellFieldValues& f) {
+    fields_.push_back(f);
+    return fields_.size() < kCells;
+  }
+
+  // Makes and adds the waiting cells; after it, code may run again. False with the
+  // error set when a record could not be made (out of memory).
+  bool build() noexcept {
+    if (fields_.empty()) return true;
+    const bool ok = guarded([&] {
+      made_.resize(fields_.size());
+      const std::size_t n = fields_.size(), pieces = cells_.use_arenas() && n >= kCells / kPieces ? kPieces : 1;
+      const auto make_piece = [&](std::size_t p) {
+        RecordArena* arena = cells_.use_arenas() ? &arenas_[p] : nullptr;
+        for (std::size_t i = n * p / pieces; i < n * (p + 1) / pieces; ++i) made_[i] = make_cell(fields_[i], arena);
+      };
+      if (pieces == 1) make_piece(0);
+      else search::parallel_for_each_task(pieces, make_piece);
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) cells_.prefetch({fields_[i + kAhead].row, fields_[i + kAhead].column});
+        cells_.add(std::move(made_[i]));
+      }
+      return true;
+    });
+    fields_.clear();
+    made_.clear();
+    return ok;
+  }
+
+ private:
+  ImportedCells& cells_;
+  std::vector<CellFieldValues> fields_;
+  std::vector<CellHandle> made_;
+  std::array<RecordArena, kPieces> arenas_;
+};
+
+// Any cell, field by field, holding its field objects while it is made.
+bool read_other_cell(PyObject* item, CellFields& fields, ImportedCells& cells) noexcept {
+  return guarded([&] {
+    CellFieldValues f;
+    std::array<Ref, 5> held;
+    if (!fields.read(item, f, held)) return false;
+    cells.prefetch({f.row, f.column});
+    cells.add(make_cell(f, cells.arena()));
+    return true;
+  });
 }
 
 constexpr Py_ssize_t kAhead = 4;
 
 // Walks the list under its critical section, up to the shorter of its length now
 // and its length when the map was sized (cell objects may run code that shrinks it).
+// Plain cells go to the batch; before anything that may run code (learning a new
+// type, reading a cell field by field), the batch is built.
 bool read_cells(PyObject* list, ImportedCells& cells) {
   const Py_ssize_t initial = PyList_GET_SIZE(list);
   bool ok = true;
   CellFields fields;
+  PlainBatch batch(cells, static_cast<std::size_t>(initial));
   Py_BEGIN_CRITICAL_SECTION(list);
   for (Py_ssize_t i = 0; ok && i < initial && i < PyList_GET_SIZE(list); ++i) {
     // Each cell costs cache misses on its object and on the objects of its fields:
@@ -290,9 +365,23 @@ bool read_cells(PyObject* list, ImportedCells& cells) {
     const Py_ssize_t size = PyList_GET_SIZE(list);
     if (i + 2 * kAhead < size) __builtin_prefetch(PyList_GET_ITEM(list, i + 2 * kAhead));
     if (i + kAhead < size) fields.prefetch_values(PyList_GET_ITEM(list, i + kAhead));
-    Ref item(Py_NewRef(PyList_GET_ITEM(list, i)));  // owned: reading fields may drop it from the list
-    ok = read_cell_noexcept(item.get(), fields, cells);
+    PyObject* item = PyList_GET_ITEM(list, i);  // borrowed while no code runs
+    CellFieldValues f;
+    if (fields.read_plain(item, f, CellFields::Learning::Known)) {
+      if (!batch.add(f)) ok = batch.build();
+      continue;
+    }
+    ok = batch.build();
+    if (!ok) break;
+    Ref held(Py_NewRef(item));  // learning or reading fields may drop it from the list
+    if (fields.read_plain(item, f, CellFields::Learning::Allowed)) {
+      batch.add(f);
+      ok = batch.build();  // now, while `held` keeps the fields alive
+    } else {
+      ok = read_other_cell(item, fields, cells);
+    }
   }
+  if (ok) ok = batch.build();
   Py_END_CRITICAL_SECTION();
   return ok;
 }

@@ -24,13 +24,21 @@ class RecordArena {
 
   // `size` bytes aligned to 8 (size at most kMaxPiece). One thread at a time: the
   // importer that owns the arena. Throws std::bad_alloc.
-  void* allocate(std::size_t size);
+  void* allocate(std::size_t size) {
+    size = (size + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(end_ - next_) < size) return allocate_elsewhere(size);
+    void* piece = next_;
+    next_ += size;
+    ++handed_out_;
+    return piece;
+  }
   // One piece less in its chunk, which goes back to the heap with its last piece.
   // Any thread, any time after `allocate`.
   static void release(void* piece) noexcept;
 
  private:
   struct Chunk;
+  void* allocate_elsewhere(std::size_t size);  // in a new chunk (or, under ASan, the heap)
   void retire() noexcept;
 
   Chunk* chunk_ = nullptr;
