@@ -193,9 +193,9 @@ void append_string(ByteBuffer& out, std::string_view s) {
 
 // ---- Records
 
-// Calls use(record) on the record of `handle`, read as `reads` says.
-template <class T, class Use>
-decltype(auto) with_record(const Shared<T>& handle, RecordReads reads, Use&& use) {
+// Calls use(record) on the record of `handle` (a Shared or its Ref), read as `reads` says.
+template <class Handle, class Use>
+decltype(auto) with_record(const Handle& handle, RecordReads reads, Use&& use) {
   if (reads == RecordReads::WritersExcluded) return use(handle.unlocked());
   const auto record = handle.read();
   return use(*record);
@@ -305,7 +305,7 @@ class CellWriter {
     out.reserve(kTypicalCellSize * cells.size());  // one allocation in the usual case
     out.append("[");
     bool first = true;
-    const bool in_place = order_.for_each(cells, [&](uint64_t key, const CellHandle& handle) {
+    const bool in_place = order_.for_each(cells, [&](uint64_t key, CellHandle::Ref handle) {
       return with_record(handle, reads, [&](const CellRecord& cell) {
         if (cell.coordinate().key() != key) return false;
         write_cell(out, cell, first);
