@@ -204,7 +204,7 @@ decltype(auto) with_record(const Handle& handle, RecordReads reads, Use&& use) {
 // ---- Cells
 
 // Room for a cell object beyond its texts: a comma, keys, punctuation, two
-// coordinates and a number or a quoted date-time.
+// coordinates, a number or a quoted date-time, and a data-type member copied whole.
 constexpr std::size_t kCellRoom = 160;
 
 std::size_t text_size(const std::optional<std::string>& s) { return s ? s->size() : 0; }
@@ -225,14 +225,40 @@ char* write_value(char* p, const CellValue& v) {
   return p;
 }
 
+// The "data_type" member for each data type but Custom, written whole: its code
+// needs no escape. Each token is copied with its full length, past its end.
+struct DataTypeMember {
+  char text[24];
+  std::size_t size;
+};
+constexpr std::array<DataTypeMember, 7> kDataTypeMembers = [] {
+  std::array<DataTypeMember, 7> members{};
+  for (std::size_t t = 0; t < members.size(); ++t) {
+    const std::string_view code = data_type_code(static_cast<DataType>(t));
+    DataTypeMember& m = members[t];
+    for (char c : std::string_view(",\"data_type\":\"")) m.text[m.size++] = c;
+    for (char c : code) m.text[m.size++] = c;
+    m.text[m.size++] = '"';
+  }
+  return members;
+}();
+
+char* write_data_type(char* p, const CellRecord& cell) {
+  const DataType kind = cell.data_type_kind();
+  if (kind == DataType::Custom) return write_string(write_literal(p, ",\"data_type\":"), cell.data_type());
+  const DataTypeMember& member = kDataTypeMembers[static_cast<std::size_t>(kind)];
+  std::memcpy(p, member.text, sizeof member.text);
+  return p + member.size;
+}
+
 // The cell object, after a comma unless it is the first of its array.
 void write_cell(ByteBuffer& out, const CellRecord& cell, bool first) {
   const CellValue& value = cell.value();
-  const std::string_view data_type = cell.data_type();
   const auto& formula = cell.formula();
   const auto& style = cell.style();
   const auto& hidden = cell.hidden_value();
-  std::size_t texts = data_type.size() + text_size(formula) + text_size(style) + text_size(hidden);
+  std::size_t texts = text_size(formula) + text_size(style) + text_size(hidden);
+  if (cell.data_type_kind() == DataType::Custom) texts += cell.data_type().size();
   if (value.kind() == ValueKind::Text) texts += value.as_text().size();
 
   char* p = out.room(kCellRoom + string_room(texts));
@@ -242,7 +268,7 @@ void write_cell(ByteBuffer& out, const CellRecord& cell, bool first) {
   p = write_uint(write_literal(p, ",\"column\":"), at.column);
   p = write_value(write_literal(p, ",\"value\":"), value);
   if (formula) p = write_string(write_literal(p, ",\"formula\":"), *formula);
-  p = write_string(write_literal(p, ",\"data_type\":"), data_type);
+  p = write_data_type(p, cell);
   if (style) p = write_string(write_literal(p, ",\"style_id\":"), *style);
   if (hidden) p = write_string(write_literal(p, ",\"hidden_value\":"), *hidden);
   *p++ = '}';
