@@ -24,21 +24,30 @@ void ByteBuffer::append(std::string_view s) {
   commit(p + s.size());
 }
 
+// Eight bytes at a time, the last eight overlapping those before them.
 bool ByteBuffer::any_non_ascii(const char* begin, const char* end) {
   constexpr uint64_t kHigh = 0x8080808080808080;
   uint64_t seen = 0;
-  for (; end - begin >= 8; begin += 8) {
+  if (end - begin >= 8) {
     uint64_t block;
-    std::memcpy(&block, begin, 8);
+    for (; end - begin > 8; begin += 8) {
+      std::memcpy(&block, begin, 8);
+      seen |= block;
+    }
+    std::memcpy(&block, end - 8, 8);
     seen |= block;
+  } else {
+    for (; begin != end; ++begin) seen |= static_cast<unsigned char>(*begin);
   }
-  for (; begin != end; ++begin) seen |= static_cast<unsigned char>(*begin);
   return (seen & kHigh) != 0;
 }
 
-void ByteBuffer::first_non_ascii() {
+void ByteBuffer::committed_non_ascii(std::size_t from) {
   non_ascii_ = true;
-  if (storage_) bytes_ = storage_->on_non_ascii(bytes_, size_, capacity_);
+  if (!storage_) return;
+  const ByteStorage::Committed kept = storage_->on_non_ascii(bytes_, from, size_, capacity_);
+  bytes_ = kept.bytes;
+  size_ = kept.size;
 }
 
 void ByteBuffer::grow(std::size_t n) {
