@@ -29,7 +29,9 @@ class KeyOrder {
   bool for_each(const CellMap& cells, Visit&& visit) {
     if (cells.size() < kSmall) return for_each_sorted(cells, visit);
     Coordinate low{UINT32_MAX, UINT16_MAX}, high{0, 0};
-    for (const auto& [at, handle] : cells) {
+    for (const auto& entry : cells) {
+      prefetch_slots_ahead(&entry);
+      const Coordinate at = entry.first;
       low = {std::min(low.row, at.row), std::min(low.column, at.column)};
       high = {std::max(high.row, at.row), std::max(high.column, at.column)};
     }
@@ -39,6 +41,7 @@ class KeyOrder {
 
     table_.assign(area + kAhead, CellHandle::Ref());  // the tail keeps the look-ahead in bounds
     for (const auto& [at, handle] : cells) {
+      prefetch_slots_ahead(&at);
       table_[(at.row - low.row) * width + (at.column - low.column)] = handle.ref();
     }
     const CellHandle::Ref* place = table_.data();
@@ -56,11 +59,22 @@ class KeyOrder {
   static constexpr uint64_t kDenseArea = 4;  // at most this many places per cell
   static constexpr std::size_t kAhead = 16;
 
+  // The map's slots lie in one array, read in its order by the passes over the map,
+  // but not fast enough by the processor's own prefetching: the lines a little ahead
+  // are asked for (past the array's end, a prefetch is harmless).
+  static void prefetch_slots_ahead(const void* slot) {
+    __builtin_prefetch(static_cast<const char*>(slot) + kSlotBytesAhead);
+  }
+  static constexpr std::size_t kSlotBytesAhead = 2048;
+
   template <class Visit>
   bool for_each_sorted(const CellMap& cells, Visit& visit) {
     sorted_.clear();
     sorted_.reserve(cells.size());
-    for (const auto& [at, handle] : cells) sorted_.push_back({at.key(), handle.ref()});
+    for (const auto& [at, handle] : cells) {
+      prefetch_slots_ahead(&at);
+      sorted_.push_back({at.key(), handle.ref()});
+    }
     std::sort(sorted_.begin(), sorted_.end(), [](const Filed& a, const Filed& b) { return a.key < b.key; });
     for (std::size_t i = 0; i < sorted_.size(); ++i) {
       if (i + kAhead < sorted_.size()) sorted_[i + kAhead].cell.prefetch();
