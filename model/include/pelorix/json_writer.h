@@ -74,6 +74,14 @@ class ByteBuffer {
     size_ = static_cast<std::size_t>(end - bytes_);
     if ((storage_ || !non_ascii_) && any_non_ascii(bytes_ + from, end)) committed_non_ascii(from);
   }
+  // The same for a writer that knows from its sources whether the bytes hold one
+  // above 0x7F (reading back bytes just written waits for the stores). A wrong
+  // `non_ascii` false would leave bytes the storage must know of unseen.
+  void commit(const char* end, bool non_ascii) {
+    const std::size_t from = size_;
+    size_ = static_cast<std::size_t>(end - bytes_);
+    if (non_ascii && (storage_ || !non_ascii_)) committed_non_ascii(from);
+  }
   void append(std::string_view s);
   void reserve(std::size_t n) { room(n); }
   void clear() { size_ = 0; }
