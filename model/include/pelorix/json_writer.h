@@ -65,10 +65,9 @@ class ByteBuffer {
     if (capacity_ - size_ < n) grow(n);
     return bytes_ + size_;
   }
-  // Moves the cursor to `end`, a pointer into the room last asked for. The bytes
-  // are still in the first-level cache here: checking them for ASCII costs little.
-  // A storage sees every commit that holds a byte above 0x7F; without one, only
-  // the first such byte matters.
+  // Moves the cursor to `end`, a pointer into the room last asked for, and checks
+  // the new bytes for one above 0x7F. A storage sees every commit that holds such a
+  // byte; without one, only the first such byte matters.
   void commit(const char* end) {
     const std::size_t from = size_;
     size_ = static_cast<std::size_t>(end - bytes_);
