@@ -209,6 +209,26 @@ def test_copy_after_the_source_deleted_rows(book):
     assert len(copy.cells) == 5
 
 
+@pytest.mark.parametrize(
+    ("letter", "copy_only"), [("r", "s"), ("r", "é"), ("é", "é"), ("é", "日"), ("日", "é"), ("😀", "r")]
+)
+def test_copy_after_the_source_deleted_rows_with_any_text(book, letter, copy_only):
+    """The copy's cells are written again, in its records' order, after part of them was
+    written in key order: the text of the second writing is what the str holds."""
+    source = book.add_sheet("S")
+    for row in range(1, 2001):  # a large sheet: the dense key-order walk
+        source.cell(row, 1, f"{letter}{row}")
+    copy = book.copy_sheet(source)
+    copy.cell(1000, 2, copy_only)  # written before the walk meets the moved record
+    source.delete_rows(1500, 1)
+    doc = book.to_json()
+    copied = json.loads(doc)["sheets"][1]["cells"]
+    assert (copied[1000]["row"], copied[1000]["value"]) == (1000, copy_only)
+    assert [(c["row"], c["value"]) for c in copied[1499:1502]] == [
+        (1499, f"{letter}1499"), (1500, f"{letter}1500"), (1500, f"{letter}1501")]
+    assert doc == json.dumps(json.loads(doc), ensure_ascii=False, separators=(",", ":"))
+
+
 def test_service_exports_its_own_book():
     service = Service(None)
     assert (service.to_json(), service.to_dict()) == ('{"sheets":[]}', {"sheets": []})

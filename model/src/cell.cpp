@@ -1,22 +1,7 @@
 #include "pelorix/cell.h"
 
 namespace pelorix {
-namespace {
-const std::optional<std::string> kAbsent;
-}
-
-std::string_view data_type_code(DataType t) {
-  switch (t) {
-    case DataType::General: return "General";
-    case DataType::Text: return "s";
-    case DataType::Number: return "n";
-    case DataType::Bool: return "b";
-    case DataType::DateTime: return "d";
-    case DataType::Formula: return "f";
-    case DataType::Custom: return {};
-  }
-  return {};
-}
+const std::optional<std::string> CellRecord::kAbsent;
 
 DataType data_type_from_code(std::string_view code) {
   if (code.size() == 1) {
@@ -68,15 +53,6 @@ CellRecord::Rare& CellRecord::rare() {
     has_rare_ = true;
   }
   return *rare_;
-}
-
-std::string_view CellRecord::data_type() const {
-  return type_ == DataType::Custom ? std::string_view(rare_->custom_data_type) : data_type_code(type_);
-}
-const std::optional<std::string>& CellRecord::formula() const { return has_rare_ ? rare_->formula : kAbsent; }
-const std::optional<std::string>& CellRecord::style() const { return has_rare_ ? rare_->style : kAbsent; }
-const std::optional<std::string>& CellRecord::hidden_value() const {
-  return has_rare_ ? rare_->hidden_value : kAbsent;
 }
 
 void CellRecord::set_value(CellValue v) {

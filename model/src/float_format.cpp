@@ -38,15 +38,20 @@ struct Digits {
 // v * 10^j is within 0.07 of the exact product: so the integer nearest to it is the
 // only candidate, and it reads back as v exactly when x / 10^j == v (the division
 // rounds like the reading of the text x e-j).
+// The integer nearest to x (ties to even, as nearbyint in the default rounding
+// mode), for 0 <= x < 2^52, with no call to the math library: the sum has no bits
+// left for a fraction.
+double nearest_integer(double x) { return (x + 0x1p52) - 0x1p52; }
+
 bool short_decimal_digits(double v, Digits& d) {
   if (!(v < 0x1p40)) return false;
   static constexpr double kScale[] = {1, 10, 100, 1000};
   // A short decimal scaled by 1000 lies next to an integer: most others are
   // turned away here with no division.
   const double scaled = v * kScale[3];
-  if (std::fabs(scaled - std::nearbyint(scaled)) > 0.25) return false;
+  if (std::fabs(scaled - nearest_integer(scaled)) > 0.25) return false;
   for (int j = 1; j <= 3; ++j) {
-    const double x = std::nearbyint(v * kScale[j]);
+    const double x = nearest_integer(v * kScale[j]);
     if (x > 0 && x / kScale[j] == v) {
       const char* end = std::to_chars(d.buffer, d.buffer + sizeof d.buffer, static_cast<uint64_t>(x)).ptr;
       d.digits = d.buffer;

@@ -24,21 +24,30 @@ void ByteBuffer::append(std::string_view s) {
   commit(p + s.size());
 }
 
+// Eight bytes at a time, the last eight overlapping those before them.
 bool ByteBuffer::any_non_ascii(const char* begin, const char* end) {
   constexpr uint64_t kHigh = 0x8080808080808080;
   uint64_t seen = 0;
-  for (; end - begin >= 8; begin += 8) {
+  if (end - begin >= 8) {
     uint64_t block;
-    std::memcpy(&block, begin, 8);
+    for (; end - begin > 8; begin += 8) {
+      std::memcpy(&block, begin, 8);
+      seen |= block;
+    }
+    std::memcpy(&block, end - 8, 8);
     seen |= block;
+  } else {
+    for (; begin != end; ++begin) seen |= static_cast<unsigned char>(*begin);
   }
-  for (; begin != end; ++begin) seen |= static_cast<unsigned char>(*begin);
   return (seen & kHigh) != 0;
 }
 
-void ByteBuffer::first_non_ascii() {
+void ByteBuffer::committed_non_ascii(std::size_t from) {
   non_ascii_ = true;
-  if (storage_) bytes_ = storage_->on_non_ascii(bytes_, size_, capacity_);
+  if (!storage_) return;
+  const ByteStorage::Committed kept = storage_->on_non_ascii(bytes_, from, size_, capacity_);
+  bytes_ = kept.bytes;
+  size_ = kept.size;
 }
 
 void ByteBuffer::grow(std::size_t n) {
@@ -128,18 +137,28 @@ char* write_escaped(char* p, const char* in, const char* end) {
   return p;
 }
 
+// What the string tokens of one commit copied: the OR of their bytes, whose high
+// bits tell whether any is above 0x7F. Texts are the only source of such bytes, and
+// the escaper loads each of their bytes anyway: the commit is told, instead of
+// reading back the bytes just written (a load that waits for the stores).
+struct TextBytes {
+  uint64_t seen = 0;
+  bool non_ascii() const { return (seen & 0x8080808080808080) != 0; }
+};
+
 // Texts are tested for bytes to escape eight at a time, and copied as they are when
 // there is none. A text shorter than eight bytes (data-type codes, most values) is
 // covered by two overlapping loads of four bytes, or below four by its first, middle
 // and last byte; a longer one by blocks of eight, the last of which overlaps the one
 // before it.
-char* write_plain_or_escaped(char* p, std::string_view s) {
+char* write_plain_or_escaped(char* p, std::string_view s, TextBytes& texts) {
   const char* in = s.data();
   const std::size_t size = s.size();
   if (size >= 4 && size < 8) {
     uint32_t head, tail;
     std::memcpy(&head, in, 4);
     std::memcpy(&tail, in + size - 4, 4);
+    texts.seen |= head | tail;
     if (any_escape(head | uint64_t{tail} << 32)) return write_escaped(p, in, in + size);
     std::memcpy(p, &head, 4);
     std::memcpy(p + size - 4, &tail, 4);
@@ -148,6 +167,7 @@ char* write_plain_or_escaped(char* p, std::string_view s) {
   if (size < 4) {
     if (size == 0) return p;
     const char first = in[0], middle = in[size / 2], last = in[size - 1];
+    texts.seen |= static_cast<unsigned char>(first | middle | last);
     if (kEscape[static_cast<unsigned char>(first)] | kEscape[static_cast<unsigned char>(middle)] |
         kEscape[static_cast<unsigned char>(last)]) {
       return write_escaped(p, in, in + size);
@@ -161,6 +181,7 @@ char* write_plain_or_escaped(char* p, std::string_view s) {
   while (end - in >= 8) {
     uint64_t block;
     std::memcpy(&block, in, 8);
+    texts.seen |= block;
     if (any_escape(block)) {
       p = write_escaped(p, static_cast<unsigned char>(*in++));
       continue;
@@ -175,27 +196,30 @@ char* write_plain_or_escaped(char* p, std::string_view s) {
   const std::size_t left = static_cast<std::size_t>(end - in);
   uint64_t block;
   std::memcpy(&block, end - 8, 8);
+  texts.seen |= block;
   if (any_escape(block)) return write_escaped(p, in, end);
   std::memcpy(p - (8 - left), &block, 8);
   return p + left;
 }
 
-char* write_string(char* p, std::string_view s) {
+char* write_string(char* p, std::string_view s, TextBytes& texts) {
   *p++ = '"';
-  p = write_plain_or_escaped(p, s);
+  p = write_plain_or_escaped(p, s, texts);
   *p++ = '"';
   return p;
 }
 
 void append_string(ByteBuffer& out, std::string_view s) {
-  out.commit(write_string(out.room(string_room(s.size())), s));
+  TextBytes texts;
+  char* const end = write_string(out.room(string_room(s.size())), s, texts);
+  out.commit(end, texts.non_ascii());
 }
 
 // ---- Records
 
-// Calls use(record) on the record of `handle`, read as `reads` says.
-template <class T, class Use>
-decltype(auto) with_record(const Shared<T>& handle, RecordReads reads, Use&& use) {
+// Calls use(record) on the record of `handle` (a Shared or its Ref), read as `reads` says.
+template <class Handle, class Use>
+decltype(auto) with_record(const Handle& handle, RecordReads reads, Use&& use) {
   if (reads == RecordReads::WritersExcluded) return use(handle.unlocked());
   const auto record = handle.read();
   return use(*record);
@@ -204,15 +228,15 @@ decltype(auto) with_record(const Shared<T>& handle, RecordReads reads, Use&& use
 // ---- Cells
 
 // Room for a cell object beyond its texts: a comma, keys, punctuation, two
-// coordinates and a number or a quoted date-time.
+// coordinates, a number or a quoted date-time, and a data-type member copied whole.
 constexpr std::size_t kCellRoom = 160;
 
 std::size_t text_size(const std::optional<std::string>& s) { return s ? s->size() : 0; }
 
-char* write_value(char* p, const CellValue& v) {
+char* write_value(char* p, const CellValue& v, TextBytes& texts) {
   switch (v.kind()) {
     case ValueKind::Empty: return write_literal(p, "null");
-    case ValueKind::Text: return write_string(p, v.as_text());
+    case ValueKind::Text: return write_string(p, v.as_text(), texts);
     case ValueKind::Number: return write_number(p, v.as_number());
     case ValueKind::Integer: return std::to_chars(p, p + 11, v.as_integer()).ptr;
     case ValueKind::Bool: return write_bool(p, v.as_bool());
@@ -225,28 +249,55 @@ char* write_value(char* p, const CellValue& v) {
   return p;
 }
 
+// The "data_type" member for each data type but Custom, written whole: its code
+// needs no escape. Each token is copied with its full length, past its end.
+struct DataTypeMember {
+  char text[24];
+  std::size_t size;
+};
+constexpr std::array<DataTypeMember, 7> kDataTypeMembers = [] {
+  std::array<DataTypeMember, 7> members{};
+  for (std::size_t t = 0; t < members.size(); ++t) {
+    const std::string_view code = data_type_code(static_cast<DataType>(t));
+    DataTypeMember& m = members[t];
+    for (char c : std::string_view(",\"data_type\":\"")) m.text[m.size++] = c;
+    for (char c : code) m.text[m.size++] = c;
+    m.text[m.size++] = '"';
+  }
+  return members;
+}();
+
+char* write_data_type(char* p, const CellRecord& cell, TextBytes& texts) {
+  const DataType kind = cell.data_type_kind();
+  if (kind == DataType::Custom) return write_string(write_literal(p, ",\"data_type\":"), cell.data_type(), texts);
+  const DataTypeMember& member = kDataTypeMembers[static_cast<std::size_t>(kind)];
+  std::memcpy(p, member.text, sizeof member.text);
+  return p + member.size;
+}
+
 // The cell object, after a comma unless it is the first of its array.
 void write_cell(ByteBuffer& out, const CellRecord& cell, bool first) {
   const CellValue& value = cell.value();
-  const std::string_view data_type = cell.data_type();
   const auto& formula = cell.formula();
   const auto& style = cell.style();
   const auto& hidden = cell.hidden_value();
-  std::size_t texts = data_type.size() + text_size(formula) + text_size(style) + text_size(hidden);
-  if (value.kind() == ValueKind::Text) texts += value.as_text().size();
+  std::size_t text_sizes = text_size(formula) + text_size(style) + text_size(hidden);
+  if (cell.data_type_kind() == DataType::Custom) text_sizes += cell.data_type().size();
+  if (value.kind() == ValueKind::Text) text_sizes += value.as_text().size();
 
-  char* p = out.room(kCellRoom + string_room(texts));
+  char* p = out.room(kCellRoom + string_room(text_sizes));
   if (!first) *p++ = ',';
   const Coordinate at = cell.coordinate();
   p = write_uint(write_literal(p, "{\"row\":"), at.row);
   p = write_uint(write_literal(p, ",\"column\":"), at.column);
-  p = write_value(write_literal(p, ",\"value\":"), value);
-  if (formula) p = write_string(write_literal(p, ",\"formula\":"), *formula);
-  p = write_string(write_literal(p, ",\"data_type\":"), data_type);
-  if (style) p = write_string(write_literal(p, ",\"style_id\":"), *style);
-  if (hidden) p = write_string(write_literal(p, ",\"hidden_value\":"), *hidden);
+  TextBytes texts;
+  p = write_value(write_literal(p, ",\"value\":"), value, texts);
+  if (formula) p = write_string(write_literal(p, ",\"formula\":"), *formula, texts);
+  p = write_data_type(p, cell, texts);
+  if (style) p = write_string(write_literal(p, ",\"style_id\":"), *style, texts);
+  if (hidden) p = write_string(write_literal(p, ",\"hidden_value\":"), *hidden, texts);
   *p++ = '}';
-  out.commit(p);
+  out.commit(p, texts.non_ascii());
 }
 
 // Cells in sheet order by their records' coordinates, each written and placed
@@ -305,7 +356,7 @@ class CellWriter {
     out.reserve(kTypicalCellSize * cells.size());  // one allocation in the usual case
     out.append("[");
     bool first = true;
-    const bool in_place = order_.for_each(cells, [&](uint64_t key, const CellHandle& handle) {
+    const bool in_place = order_.for_each(cells, [&](uint64_t key, CellHandle::Ref handle) {
       return with_record(handle, reads, [&](const CellRecord& cell) {
         if (cell.coordinate().key() != key) return false;
         write_cell(out, cell, first);
@@ -418,10 +469,11 @@ void write_comments(ByteBuffer& out, const std::vector<CommentHandle>& comments,
       if (i != 0) *p++ = ',';
       p = write_uint(write_literal(p, "{\"row\":"), comment.coordinate.row);
       p = write_uint(write_literal(p, ",\"column\":"), comment.coordinate.column);
-      p = write_string(write_literal(p, ",\"author\":"), comment.author);
-      p = write_string(write_literal(p, ",\"text\":"), comment.text);
+      TextBytes texts;
+      p = write_string(write_literal(p, ",\"author\":"), comment.author, texts);
+      p = write_string(write_literal(p, ",\"text\":"), comment.text, texts);
       *p++ = '}';
-      out.commit(p);
+      out.commit(p, texts.non_ascii());
     });
   }
   out.append("]");

@@ -309,16 +309,18 @@ class CountingStorage final : public ByteStorage {
     ++resizes;
     return block_.data();
   }
-  char* on_non_ascii(char* bytes, std::size_t size, std::size_t capacity) override {
-    ++non_ascii_calls;
-    moved_.assign(bytes, bytes + capacity);  // moves, as a storage may
-    non_ascii_at = std::string(moved_.data(), size);
-    std::vector<char>().swap(block_);
-    block_.swap(moved_);
-    return block_.data();
+  Committed on_non_ascii(char* bytes, std::size_t from, std::size_t size, std::size_t capacity) override {
+    EXPECT_EQ(bytes, block_.data());
+    non_ascii_commits.emplace_back(bytes + from, size - from);
+    if (non_ascii_commits.size() == 1) {
+      moved_.assign(bytes, bytes + capacity);  // moves, as a storage may
+      std::vector<char>().swap(block_);
+      block_.swap(moved_);
+    }
+    return {block_.data(), size};
   }
-  int resizes = 0, non_ascii_calls = 0;
-  std::string non_ascii_at;
+  int resizes = 0;
+  std::vector<std::string> non_ascii_commits;
 
  private:
   std::vector<char> block_, moved_;
@@ -342,9 +344,10 @@ TEST(JsonWriter, DocumentThroughAStorageOfItsOwnAndWithoutLocks) {
     EXPECT_EQ(std::string(out.view()), expected);
     EXPECT_FALSE(out.ascii());
     EXPECT_GT(storage.resizes, 1);  // it grew while writing
-    EXPECT_EQ(storage.non_ascii_calls, 1);
-    // Told at the commit of the first object that holds a byte above 0x7F.
-    EXPECT_TRUE(storage.non_ascii_at.ends_with(R"("value":"Straße","data_type":"s"})"));
+    // Told of each commit that holds a byte above 0x7F, and of nothing else.
+    ASSERT_EQ(storage.non_ascii_commits.size(), 2u);
+    EXPECT_EQ(storage.non_ascii_commits[0], R"(,{"row":200,"column":3,"value":"Straße","data_type":"s"})");
+    EXPECT_EQ(storage.non_ascii_commits[1], R"(,{"row":250,"column":3,"value":"日本","data_type":"s"})");
   }
   ByteBuffer ascii;
   ascii.append("{\"plain\":1}");

@@ -130,8 +130,11 @@ void widen_and_decode(const Py_UCS1* head, std::size_t head_chars, const unsigne
 // The document's bytes are written into a fresh str: an ASCII one, which is the
 // result itself when the document is ASCII, as it mostly is. At the first byte
 // above 0x7F the bytes move to a str of one-byte characters (most documents that are
-// not ASCII are Latin-1), into which they are decoded in place at the end; wider
-// documents are decoded into a new str of their kind.
+// not ASCII are Latin-1), and from then on the UTF-8 of each commit is decoded in
+// place while it is still in the cache, so that this str is the result at the end.
+// A character wider than one byte ends the decoding: from there on the bytes stay
+// UTF-8, and the end decodes them, after the head of one-byte characters, into a new
+// str of their kind.
 class StrStorage final : public ByteStorage {
  public:
   StrStorage() = default;
@@ -149,44 +152,64 @@ class StrStorage final : public ByteStorage {
     return static_cast<char*>(PyUnicode_DATA(str_));
   }
 
-  char* on_non_ascii(char* bytes, std::size_t size, std::size_t capacity) override {
-    PyObject* wider = PyUnicode_New(static_cast<Py_ssize_t>(capacity), 255);
-    if (!wider) throw std::bad_alloc();
-    char* data = static_cast<char*>(PyUnicode_DATA(wider));
-    std::memcpy(data, bytes, size);
-    Py_SETREF(str_, wider);
-    max_char_ = 255;
-    return data;
+  Committed on_non_ascii(char* bytes, std::size_t from, std::size_t size, std::size_t capacity) override {
+    if (max_char_ == 127) {
+      PyObject* wider = PyUnicode_New(static_cast<Py_ssize_t>(capacity), 255);
+      if (!wider) throw std::bad_alloc();
+      char* data = static_cast<char*>(PyUnicode_DATA(wider));
+      std::memcpy(data, bytes, size);
+      Py_SETREF(str_, wider);
+      max_char_ = 255;
+      bytes = data;
+      ascii_end_ = from;
+    }
+    if (from >= one_byte_end_) return {bytes, size};  // UTF-8 from there on
+    auto* const begin = reinterpret_cast<unsigned char*>(bytes) + from;
+    auto* const end = reinterpret_cast<unsigned char*>(bytes) + size;
+    const Decoded<Py_UCS1> decoded = decode(begin, end, begin, 0xFF);
+    const auto decoded_end = static_cast<std::size_t>(decoded.out - reinterpret_cast<unsigned char*>(bytes));
+    if (decoded.stopped == end) return {bytes, decoded_end};
+    // A wider character (or bytes that are not UTF-8): the rest stays as it is.
+    const auto rest = static_cast<std::size_t>(end - decoded.stopped);
+    std::memmove(decoded.out, decoded.stopped, rest);
+    one_byte_end_ = decoded_end;
+    return {bytes, decoded_end + rest};
+  }
+
+  void on_truncate(std::size_t size) override {
+    ascii_end_ = std::min(ascii_end_, size);
+    one_byte_end_ = std::min(one_byte_end_, size);
   }
 
   // The str of the document `bytes` (the bytes written into this storage), as a new
   // reference; nullptr with the error set.
   PyObject* finish(std::string_view bytes, bool ascii) {
     if (ascii) return resized(bytes.size());
-    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = begin + bytes.size();
-    // In place while the characters fit one byte: for most documents, to the end.
-    // (The bytes sit in a str of one-byte characters since the first byte above 0x7F.)
-    Py_UCS1* const head = static_cast<Py_UCS1*>(PyUnicode_DATA(str_));
-    const Decoded<Py_UCS1> in_place =
-        max_char_ == 255 ? decode(begin, end, head, 0xFF) : Decoded<Py_UCS1>{begin, head, 0};
-    const auto head_chars = static_cast<std::size_t>(in_place.out - head);
-    if (in_place.stopped == end && in_place.widest >= 0x80) return resized(head_chars);
-    // The rest (if any) is wider: a new str of its kind, the head widened into it.
-    Py_UCS4 widest = in_place.widest;
-    const Py_ssize_t rest_chars = count_chars(in_place.stopped, end, widest);
+    // One-byte characters up to `head`, the bytes of the first commit above 0x7F on.
+    const auto* const data = reinterpret_cast<const Py_UCS1*>(bytes.data());
+    const std::size_t head = std::min(one_byte_end_, bytes.size());
+    // Whether a character above 0x7F is left in the head (dropped bytes may have
+    // taken them all): the str must be of the narrowest kind that holds its text.
+    const std::size_t from = std::min(ascii_end_, head);
+    const bool head_above_ascii = ascii_run_end(data + from, data + head) != data + head;
+    if (head == bytes.size() && head_above_ascii) return resized(head);
+    // The rest (if any) is UTF-8: a new str of its kind, the head widened into it.
+    Py_UCS4 widest = head_above_ascii ? 0xFF : 0x7F;
+    const Py_ssize_t rest_chars = count_chars(data + head, data + bytes.size(), widest);
     if (rest_chars < 0) return raise_export_error("the document is not valid UTF-8");
-    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(head_chars) + rest_chars, widest);
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(head) + rest_chars, widest);
     if (!text) return nullptr;
+    const auto* const rest = data + head;
+    const auto* const end = data + bytes.size();
     switch (PyUnicode_KIND(text)) {
       case PyUnicode_1BYTE_KIND:  // e.g. ASCII after all: the bytes above 0x7F were truncated away
-        widen_and_decode(head, head_chars, in_place.stopped, end, PyUnicode_1BYTE_DATA(text));
+        widen_and_decode(data, head, rest, end, PyUnicode_1BYTE_DATA(text));
         break;
       case PyUnicode_2BYTE_KIND:
-        widen_and_decode(head, head_chars, in_place.stopped, end, PyUnicode_2BYTE_DATA(text));
+        widen_and_decode(data, head, rest, end, PyUnicode_2BYTE_DATA(text));
         break;
       default:
-        widen_and_decode(head, head_chars, in_place.stopped, end, PyUnicode_4BYTE_DATA(text));
+        widen_and_decode(data, head, rest, end, PyUnicode_4BYTE_DATA(text));
         break;
     }
     return text;
@@ -203,6 +226,10 @@ class StrStorage final : public ByteStorage {
 
   PyObject* str_ = nullptr;  // owned, fresh and unshared: it may be resized
   Py_UCS4 max_char_ = 127;
+  // Every byte before ascii_end_ is ASCII; the bytes before one_byte_end_ are
+  // one-byte characters, those from it on UTF-8.
+  std::size_t ascii_end_ = SIZE_MAX;
+  std::size_t one_byte_end_ = SIZE_MAX;
 };
 
 }  // namespace

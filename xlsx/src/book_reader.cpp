@@ -49,7 +49,7 @@ void copy_cell(const CellRecord& cell, CellData& out, WorkbookData& book) {
 
 void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
   sheet.cells.reserve(map.size());
-  KeyOrder().for_each(map, [&](uint64_t, const CellHandle& handle) {
+  KeyOrder().for_each(map, [&](uint64_t, CellHandle::Ref handle) {
     copy_cell(*handle.read(), sheet.cells.emplace_back(), book);
     return true;
   });
@@ -114,7 +114,7 @@ void write_cells(const CellMap& cells, WorkbookFile& file, WorkbookData& piece) 
     return;
   }
   batch.reserve(kPiece);
-  KeyOrder().for_each(cells, [&](uint64_t, const CellHandle& handle) {
+  KeyOrder().for_each(cells, [&](uint64_t, CellHandle::Ref handle) {
     copy_cell(*handle.read(), batch.emplace_back(), piece);
     if (batch.size() == kPiece) flush();
     return true;

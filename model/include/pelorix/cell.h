@@ -17,7 +17,18 @@ namespace pelorix {
 enum class DataType : uint8_t { General, Text, Number, Bool, DateTime, Formula, Custom };
 
 // "General", "s", "n", "b", "d", "f" (empty for Custom).
-std::string_view data_type_code(DataType t);
+constexpr std::string_view data_type_code(DataType t) {
+  switch (t) {
+    case DataType::General: return "General";
+    case DataType::Text: return "s";
+    case DataType::Number: return "n";
+    case DataType::Bool: return "b";
+    case DataType::DateTime: return "d";
+    case DataType::Formula: return "f";
+    case DataType::Custom: return {};
+  }
+  return {};
+}
 // The data type whose code is `code`; Custom for any other text.
 DataType data_type_from_code(std::string_view code);
 // The code that a value of `kind` sets: Empty "General", Text "s", Number and
@@ -39,10 +50,14 @@ class CellRecord {
   void set_coordinate(Coordinate c) { row_ = c.row; column_ = c.column; }
 
   const CellValue& value() const { return has_rare_ ? rare_->value : value_; }
-  std::string_view data_type() const;
-  const std::optional<std::string>& formula() const;
-  const std::optional<std::string>& style() const;
-  const std::optional<std::string>& hidden_value() const;
+  std::string_view data_type() const {
+    return type_ == DataType::Custom ? std::string_view(rare_->custom_data_type) : data_type_code(type_);
+  }
+  // The data type's kind: Custom when data_type() is none of the codes.
+  DataType data_type_kind() const { return type_; }
+  const std::optional<std::string>& formula() const { return has_rare_ ? rare_->formula : kAbsent; }
+  const std::optional<std::string>& style() const { return has_rare_ ? rare_->style : kAbsent; }
+  const std::optional<std::string>& hidden_value() const { return has_rare_ ? rare_->hidden_value : kAbsent; }
 
   // Every change of the value applies the value-set rule: the formula goes and the
   // data type becomes the code of the new value's kind.
@@ -72,6 +87,7 @@ class CellRecord {
     std::string custom_data_type;
   };
   Rare& rare();
+  static const std::optional<std::string> kAbsent;
   void set_data_type(DataType t) { type_ = t; }
 
   uint32_t row_;

@@ -13,19 +13,30 @@ namespace pelorix {
 
 // Where a ByteBuffer keeps its bytes: the C heap, unless its owner supplies a
 // block of its own (the Python side has the document written straight into the
-// result str). The storage owns the block; the buffer only writes into it.
+// result str). The storage owns the block; the buffer only writes into it. A
+// storage may also re-encode, as they are committed, the bytes that are not ASCII:
+// the bytes are then the storage's business, no longer UTF-8 throughout.
 class ByteStorage {
  public:
   // The block at `bytes` (nullptr the first time) resized to `capacity` bytes, its
   // first `size` bytes kept. Throws std::bad_alloc when there is no room.
   virtual char* resize(char* bytes, std::size_t size, std::size_t capacity) = 0;
-  // Called once, when the first byte above 0x7F is committed: the storage may move
-  // the block (its first `size` bytes kept, `capacity` bytes long) to another.
-  virtual char* on_non_ascii(char* bytes, std::size_t size, std::size_t capacity) {
-    (void)size;
+
+  struct Committed {
+    char* bytes;       // the block, moved or not
+    std::size_t size;  // the size after re-encoding
+  };
+  // Called at each commit of bytes that hold one above 0x7F: those are the bytes
+  // from `from` to `size`, whole UTF-8 sequences. The storage may move the block
+  // (`capacity` bytes long, its first `size` bytes kept) and re-encode those bytes
+  // in place into as many or fewer.
+  virtual Committed on_non_ascii(char* bytes, std::size_t from, std::size_t size, std::size_t capacity) {
+    (void)from;
     (void)capacity;
-    return bytes;
+    return {bytes, size};
   }
+  // Called when the bytes past `size` are dropped.
+  virtual void on_truncate(std::size_t size) { (void)size; }
 
  protected:
   ~ByteStorage() = default;
@@ -54,18 +65,30 @@ class ByteBuffer {
     if (capacity_ - size_ < n) grow(n);
     return bytes_ + size_;
   }
-  // Moves the cursor to `end`, a pointer into the room last asked for. The bytes
-  // are still in the first-level cache here: checking them for ASCII costs little.
+  // Moves the cursor to `end`, a pointer into the room last asked for, and checks
+  // the new bytes for one above 0x7F. A storage sees every commit that holds such a
+  // byte; without one, only the first such byte matters.
   void commit(const char* end) {
-    const char* begin = bytes_ + size_;
+    const std::size_t from = size_;
     size_ = static_cast<std::size_t>(end - bytes_);
-    if (!non_ascii_ && any_non_ascii(begin, end)) first_non_ascii();
+    if ((storage_ || !non_ascii_) && any_non_ascii(bytes_ + from, end)) committed_non_ascii(from);
+  }
+  // The same for a writer that knows from its sources whether the bytes hold one
+  // above 0x7F (reading back bytes just written waits for the stores). A wrong
+  // `non_ascii` false would leave bytes the storage must know of unseen.
+  void commit(const char* end, bool non_ascii) {
+    const std::size_t from = size_;
+    size_ = static_cast<std::size_t>(end - bytes_);
+    if (non_ascii && (storage_ || !non_ascii_)) committed_non_ascii(from);
   }
   void append(std::string_view s);
   void reserve(std::size_t n) { room(n); }
   void clear() { size_ = 0; }
   // Drops the bytes past `size`. The ASCII note stays as it was (on the safe side).
-  void truncate(std::size_t size) { size_ = size < size_ ? size : size_; }
+  void truncate(std::size_t size) {
+    size_ = size < size_ ? size : size_;
+    if (storage_) storage_->on_truncate(size_);
+  }
   // Asks for the cache line `distance` bytes past the cursor, soon to be written.
   void prefetch_for_write(std::size_t distance) const {
     if (distance < capacity_ - size_) __builtin_prefetch(bytes_ + size_ + distance, 1);
@@ -78,7 +101,7 @@ class ByteBuffer {
 
  private:
   static bool any_non_ascii(const char* begin, const char* end);
-  void first_non_ascii();
+  void committed_non_ascii(std::size_t from);
   void grow(std::size_t n);
   void release();
   void take(ByteBuffer& o) noexcept {

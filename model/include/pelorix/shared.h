@@ -114,6 +114,23 @@ class Shared {
     Block* block_;
   };
 
+  // A handle that is not a holder: one pointer, copied without touching the record's
+  // count. Valid only while a Shared keeps the record (a walk over a map that nothing
+  // changes meanwhile keeps such handles in its tables).
+  class Ref {
+   public:
+    Ref() = default;  // no record: only valid as a placeholder
+    explicit operator bool() const { return block_ != nullptr; }
+    ReadGuard read() const { return ReadGuard(*block_); }
+    const T& unlocked() const { return block_->value; }  // on the guarantees of Shared::unlocked
+    void prefetch() const { __builtin_prefetch(block_, 1); }
+
+   private:
+    friend class Shared;
+    explicit Ref(const Block* block) : block_(block) {}
+    const Block* block_ = nullptr;
+  };
+
   Shared() = default;  // empty handle; only valid as a placeholder
   Shared(const Shared& o) noexcept : block_(o.block_) {
     if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
@@ -177,6 +194,8 @@ class Shared {
   // a loop about to copy or read many handles whose records are far apart. A hint:
   // it reads nothing. Asked for writing, since copying a handle writes its count.
   void prefetch() const { __builtin_prefetch(block_, 1); }
+
+  Ref ref() const { return Ref(block_); }
 
   explicit operator bool() const { return block_ != nullptr; }
   // Identity: two handles are equal when they hold the same record.
