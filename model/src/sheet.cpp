@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "pelorix/snapshot.h"
 #include "pelorix/value.h"
 
 namespace pelorix {
@@ -54,17 +55,28 @@ CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_vie
   return slot->second;
 }
 
-std::optional<CellHandle> cell_at(const SheetRecord& sheet, Coordinate at) {
+namespace {
+// The cell filed at `at`: by the map's key, or on a snapshot (whose map stays empty)
+// by binary search in its index.
+const CellHandle* filed_at(const SheetRecord& sheet, Coordinate at) {
+  if (const SnapshotIndex* index = snapshot_index(sheet)) {
+    const auto p = index->position_of(at);
+    return p ? &index->cell(*p) : nullptr;
+  }
   auto found = sheet.cells.find(at);
-  if (found == sheet.cells.end()) return std::nullopt;
-  return found->second;
+  return found == sheet.cells.end() ? nullptr : &found->second;
+}
+}  // namespace
+
+std::optional<CellHandle> cell_at(const SheetRecord& sheet, Coordinate at) {
+  if (const CellHandle* cell = filed_at(sheet, at)) return *cell;
+  return std::nullopt;
 }
 
 std::optional<std::string> value_at(const SheetRecord& sheet, Coordinate at) {
-  auto found = sheet.cells.find(at);
-  if (found == sheet.cells.end()) return std::nullopt;
-  auto record = found->second.read();
-  return TextForm(record->value()).str();
+  const CellHandle* cell = filed_at(sheet, at);
+  if (!cell) return std::nullopt;
+  return TextForm(cell->read()->value()).str();
 }
 
 std::string get_value_cell(const SheetRecord& sheet, Coordinate at) {
@@ -72,7 +84,11 @@ std::string get_value_cell(const SheetRecord& sheet, Coordinate at) {
   return TextForm(CellValue()).str();
 }
 
+// A snapshot's cells are in its index, in sheet order (its map stays empty).
 uint32_t max_row(const SheetRecord& sheet) {
+  if (const SnapshotIndex* index = snapshot_index(sheet)) {
+    return index->size() ? index->cells.back().unlocked().coordinate().row : 0;
+  }
   uint32_t most = 0;
   for (const auto& [key, handle] : sheet.cells) most = std::max(most, handle.read()->coordinate().row);
   return most;
@@ -80,8 +96,17 @@ uint32_t max_row(const SheetRecord& sheet) {
 
 uint16_t max_column(const SheetRecord& sheet) {
   uint16_t most = 0;
+  if (const SnapshotIndex* index = snapshot_index(sheet)) {
+    for (const CellHandle& cell : index->cells) most = std::max(most, cell.unlocked().coordinate().column);
+    return most;
+  }
   for (const auto& [key, handle] : sheet.cells) most = std::max(most, handle.read()->coordinate().column);
   return most;
+}
+
+std::size_t cell_count(const SheetRecord& sheet) {
+  const SnapshotIndex* index = snapshot_index(sheet);
+  return index ? index->size() : sheet.cells.size();
 }
 
 std::string debug_text(const SheetRecord& sheet) {

@@ -10,16 +10,19 @@
 namespace pelorix {
 namespace {
 
-// The map's cells in sheet order, by their map keys: nothing has moved a fresh
-// snapshot's cells, so each key is its cell's coordinate.
-std::vector<CellHandle> sorted_cells(const SheetRecord& sheet) {
-  std::vector<std::pair<uint64_t, const CellHandle*>> keyed;
-  keyed.reserve(sheet.cells.size());
-  for (const auto& [at, cell] : sheet.cells) keyed.emplace_back(at.key(), &cell);
-  search::parallel_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+// The import's cells in sheet order, a later cell at a coordinate replacing an
+// earlier one: sorted by coordinate, then by arrival, keeping the last of each.
+std::vector<CellHandle> in_sheet_order(std::vector<CellHandle> made) {
+  std::vector<std::pair<uint64_t, std::size_t>> keyed;
+  keyed.reserve(made.size());
+  for (std::size_t i = 0; i < made.size(); ++i) keyed.emplace_back(made[i].unlocked().coordinate().key(), i);
+  search::parallel_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a < b; });
   std::vector<CellHandle> cells;
   cells.reserve(keyed.size());
-  for (const auto& k : keyed) cells.push_back(*k.second);
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (k + 1 < keyed.size() && keyed[k + 1].first == keyed[k].first) continue;  // replaced later
+    cells.push_back(std::move(made[keyed[k].second]));
+  }
   return cells;
 }
 
@@ -61,11 +64,27 @@ std::shared_ptr<const SnapshotIndex> build_index(std::vector<CellHandle> in_orde
 
 }  // namespace
 
-void seal_snapshot(SheetRecord& sheet, std::vector<CellHandle>* cells_in_order) {
+std::size_t SnapshotIndex::lower_position(uint64_t key) const {
+  std::size_t lo = 0, hi = size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (cell(mid).unlocked().coordinate().key() < key) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+std::optional<std::size_t> SnapshotIndex::position_of(Coordinate at) const {
+  const std::size_t p = lower_position(at.key());
+  if (p < size() && cell(p).unlocked().coordinate() == at) return p;
+  return std::nullopt;
+}
+
+void seal_snapshot(SheetRecord& sheet, std::vector<CellHandle> made, bool in_order) {
   // A snapshot never changes, so its sheet order and its texts are built here, once,
   // for every search and every `cells` reading to share. The index is the snapshot's
-  // one sheet order: its searches never ask the sheet's order cache.
-  sheet.sealed.index = build_index(cells_in_order ? std::move(*cells_in_order) : sorted_cells(sheet));
+  // one holder of its cells: its map stays empty.
+  sheet.sealed.index = build_index(in_order ? std::move(made) : in_sheet_order(std::move(made)));
 }
 
 }  // namespace pelorix

@@ -39,26 +39,31 @@ CellValue random_value(std::mt19937& rng) {
 }
 
 // A random sealed snapshot of about `n` cells, some rows sparse, row and column 0 included.
+// The snapshot is sealed from the cells as made, repeated coordinates included; a
+// writable sheet that files the same cells (a later one replacing an earlier one) is
+// the reference the locked operations search.
 struct RandomSnapshot {
   SheetRecord sheet{"R", "visible"};
+  SheetRecord reference{"R", "visible"};
   std::shared_ptr<const SheetOrder::Cells> order;  // the locked operations' input
 
   RandomSnapshot(std::mt19937& rng, std::size_t n, bool importer_sorted) {
-    std::vector<std::pair<Coordinate, CellHandle>> made;
+    std::vector<CellHandle> made;
     for (std::size_t i = 0; i < n; ++i) {
       const Coordinate at{static_cast<uint32_t>(rng() % (n / 4 + 1)), static_cast<uint16_t>(rng() % 6)};
       auto cell = CellHandle::make(at, random_value(rng), "s", std::nullopt);
-      sheet.cells.insert_or_assign(at, cell);
+      reference.cells.insert_or_assign(at, cell);
+      made.push_back(std::move(cell));
     }
-    std::vector<CellHandle> in_order;
-    if (importer_sorted) {
+    if (importer_sorted) {  // as an importer that saw coordinates rise hands them over
       std::vector<std::pair<uint64_t, CellHandle>> keyed;
-      for (const auto& [at, cell] : sheet.cells) keyed.emplace_back(at.key(), cell);
+      for (const auto& [at, cell] : reference.cells) keyed.emplace_back(at.key(), cell);
       std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (auto& k : keyed) in_order.push_back(k.second);
+      made.clear();
+      for (auto& k : keyed) made.push_back(k.second);
     }
-    seal_snapshot(sheet, importer_sorted ? &in_order : nullptr);
-    order = sheet_order(sheet);
+    seal_snapshot(sheet, std::move(made), importer_sorted);
+    order = sheet_order(reference);
   }
   const SnapshotIndex& index() const { return *snapshot_index(sheet); }
   Input input() const { return *order; }
@@ -150,10 +155,15 @@ void check_sheet(std::mt19937& rng, const RandomSnapshot& r) {
   EXPECT_SAME(snapshot::find_values_by_row_cols(s, a, cols), find_values_by_row_cols(in, a, cols));
   for (RangeBounds bounds : {RangeBounds{}, RangeBounds{a, b, 1, 4}, RangeBounds{b, a, {}, {}},
                              RangeBounds{0, {}, 0, 0}}) {
-    EXPECT_SAME(snapshot::get_cells_by_range(s, bounds), get_cells_by_range(r.sheet, bounds));
+    EXPECT_SAME(snapshot::get_cells_by_range(s, bounds), get_cells_by_range(r.reference, bounds));
   }
   for (const char* letter : {"A1", "c3", "$B$7", "E0"})
     EXPECT_SAME(snapshot::find_cell_by_letter(s, letter), find_cell_by_letter(in, letter));
+  // The snapshot's map stays empty; its count and extent come from the index.
+  EXPECT_TRUE(r.sheet.cells.empty());
+  EXPECT_EQ(cell_count(r.sheet), cell_count(r.reference));
+  EXPECT_EQ(max_row(r.sheet), max_row(r.reference));
+  EXPECT_EQ(max_column(r.sheet), max_column(r.reference));
 }
 
 // A list of cells in any order, with duplicates, from two snapshots.

@@ -15,7 +15,6 @@
 #include "binding/errors.h"
 #include "binding/thread_end.h"
 #include "pelorix/record_arena.h"
-#include "pelorix/search/parallel.h"
 #include "pelorix/snapshot.h"
 #include "readable/common.h"
 
@@ -231,109 +230,42 @@ CellHandle make_cell(const CellFieldValues& f, RecordArena* arena) {
                : CellHandle::make(at, std::move(value), f.data_type, f.formula);
 }
 
-// The cells read so far: the cell map, and while the list's coordinates keep rising
-// (as report code usually writes them) the cells in sheet order, which then need no
-// sorting.
+// The cells read so far, in list order, and whether their coordinates kept rising
+// (as report code usually writes them), which saves sealing a sort.
 class ImportedCells {
  public:
   // Records of small sheets come from the heap: an arena's last chunk, partly used,
   // would outweigh them.
-  static constexpr std::size_t kFewestForArenas = 4096;
+  static constexpr std::size_t kFewestForArena = 4096;
 
-  explicit ImportedCells(std::size_t expected) : use_arenas_(expected >= kFewestForArenas) {
-    map_.reserve(expected);
-    in_order_.reserve(expected);
+  explicit ImportedCells(std::size_t expected) : use_arena_(expected >= kFewestForArena) { made_.reserve(expected); }
+
+  // A new cell from its converted fields.
+  void add(const CellFieldValues& f) {
+    made_.push_back(make_cell(f, use_arena_ ? &arena_ : nullptr));
+    const uint64_t key = Coordinate{f.row, f.column}.key();
+    in_order_ = in_order_ && (made_.size() == 1 || key > last_key_);
+    last_key_ = key;
   }
 
-  bool use_arenas() const { return use_arenas_; }
-
-  // A later cell at the same coordinate replaces an earlier one.
-  void add(CellHandle cell) {
-    const Coordinate at = cell.unlocked().coordinate();
-    if (ordered_) {
-      if (in_order_.empty() || at.key() > last_key_) {
-        in_order_.push_back(cell.copy_unpublished());
-        last_key_ = at.key();
-      } else {
-        ordered_ = false;
-        std::vector<CellHandle>().swap(in_order_);
-      }
-    }
-    map_.insert_or_assign(at, std::move(cell));
-  }
-
-  // The map's slot for `at` is a likely cache miss: fetched a few cells early, it is
-  // at hand when the cell is added.
-  void prefetch(Coordinate at) const { map_.prefetch(at); }
-
-  // For cells read field by field, one at a time.
-  RecordArena* arena() { return use_arenas_ ? &arena_ : nullptr; }
-  CellMap& map() { return map_; }
-  // The cells in sheet order when the list delivered them so (each coordinate
-  // above the one before); nullptr otherwise.
-  std::vector<CellHandle>* in_order() { return ordered_ ? &in_order_ : nullptr; }
+  // Seals `record` with the cells (see seal_snapshot).
+  void seal_into(SheetRecord& record) { seal_snapshot(record, std::move(made_), in_order_); }
 
  private:
-  const bool use_arenas_;
+  const bool use_arena_;
   RecordArena arena_;
-  CellMap map_;
-  std::vector<CellHandle> in_order_;
-  uint64_t last_key_ = 0;
-  bool ordered_ = true;
-};
-
-// Plain cells wait here as views into their field objects, then their records are
-// made on the pool, a piece of the batch per worker, each with its own arena, and
-// added in list order. The views stay valid because the importing thread keeps the
-// interpreter lock and runs no code until the batch is built: no field can change
-// or go (the invariant is stated in docs/architecture.md). The workers read only the
-// bytes of strs.
-class PlainBatch {
- public:
-  static constexpr std::size_t kCells = 8192;
-  static constexpr std::size_t kPieces = 4;  // at most a partly used chunk each, per sheet
-
-  PlainBatch(ImportedCells& cells, std::size_t expected) : cells_(cells) {
-    fields_.reserve(std::min(expected, kCells));
-  }
-
-  // False when the batch is full: build() first.
-  bool add(const CellFieldValues& f) {
-    fields_.push_back(f);
-    return fields_.size() < kCells;
-  }
-
-  // Makes and adds the waiting cells; after it, code may run again. False with the
-  // error set when a record could not be made (out of memory).
-  bool build() noexcept {
-    if (fields_.empty()) return true;
-    const bool ok = guarded([&] {
-      made_.resize(fields_.size());
-      const std::size_t n = fields_.size(), pieces = cells_.use_arenas() && n >= kCells / kPieces ? kPieces : 1;
-      const auto make_piece = [&](std::size_t p) {
-        RecordArena* arena = cells_.use_arenas() ? &arenas_[p] : nullptr;
-        for (std::size_t i = n * p / pieces; i < n * (p + 1) / pieces; ++i) made_[i] = make_cell(fields_[i], arena);
-      };
-      if (pieces == 1) make_piece(0);
-      else search::parallel_for_each_task(pieces, make_piece);
-      constexpr std::size_t kAhead = 8;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) cells_.prefetch({fields_[i + kAhead].row, fields_[i + kAhead].column});
-        cells_.add(std::move(made_[i]));
-      }
-      return true;
-    });
-    fields_.clear();
-    made_.clear();
-    return ok;
-  }
-
- private:
-  ImportedCells& cells_;
-  std::vector<CellFieldValues> fields_;
   std::vector<CellHandle> made_;
-  std::array<RecordArena, kPieces> arenas_;
+  uint64_t last_key_ = 0;
+  bool in_order_ = true;
 };
+
+// A plain cell, read in place: made at once, while its fields are in the cache.
+bool add_cell(const CellFieldValues& f, ImportedCells& cells) noexcept {
+  return guarded([&] {
+    cells.add(f);
+    return true;
+  });
+}
 
 // Any cell, field by field, holding its field objects while it is made.
 bool read_other_cell(PyObject* item, CellFields& fields, ImportedCells& cells) noexcept {
@@ -341,8 +273,7 @@ bool read_other_cell(PyObject* item, CellFields& fields, ImportedCells& cells) n
     CellFieldValues f;
     std::array<Ref, 5> held;
     if (!fields.read(item, f, held)) return false;
-    cells.prefetch({f.row, f.column});
-    cells.add(make_cell(f, cells.arena()));
+    cells.add(f);
     return true;
   });
 }
@@ -350,14 +281,13 @@ bool read_other_cell(PyObject* item, CellFields& fields, ImportedCells& cells) n
 constexpr Py_ssize_t kAhead = 4;
 
 // Walks the list under its critical section, up to the shorter of its length now
-// and its length when the map was sized (cell objects may run code that shrinks it).
-// Plain cells go to the batch; before anything that may run code (learning a new
-// type, reading a cell field by field), the batch is built.
+// and its length when the cells were sized (cell objects may run code that shrinks
+// it). A cell's fields are read without references only while no code can run:
+// learning a new type or reading a cell field by field holds the cell first.
 bool read_cells(PyObject* list, ImportedCells& cells) {
   const Py_ssize_t initial = PyList_GET_SIZE(list);
   bool ok = true;
   CellFields fields;
-  PlainBatch batch(cells, static_cast<std::size_t>(initial));
   Py_BEGIN_CRITICAL_SECTION(list);
   for (Py_ssize_t i = 0; ok && i < initial && i < PyList_GET_SIZE(list); ++i) {
     // Each cell costs cache misses on its object and on the objects of its fields:
@@ -368,20 +298,13 @@ bool read_cells(PyObject* list, ImportedCells& cells) {
     PyObject* item = PyList_GET_ITEM(list, i);  // borrowed while no code runs
     CellFieldValues f;
     if (fields.read_plain(item, f, CellFields::Learning::Known)) {
-      if (!batch.add(f)) ok = batch.build();
+      ok = add_cell(f, cells);
       continue;
     }
-    ok = batch.build();
-    if (!ok) break;
     Ref held(Py_NewRef(item));  // learning or reading fields may drop it from the list
-    if (fields.read_plain(item, f, CellFields::Learning::Allowed)) {
-      batch.add(f);
-      ok = batch.build();  // now, while `held` keeps the fields alive
-    } else {
-      ok = read_other_cell(item, fields, cells);
-    }
+    ok = fields.read_plain(item, f, CellFields::Learning::Allowed) ? add_cell(f, cells)
+                                                                  : read_other_cell(item, fields, cells);
   }
-  if (ok) ok = batch.build();
   Py_END_CRITICAL_SECTION();
   return ok;
 }
@@ -406,8 +329,7 @@ SheetHandle read_sheet(PyObject* obj) {
   auto sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
   auto record = sheet.write();  // not yet shared: the lock is uncontended
   record->merge_cells = std::move(merge_cells);
-  record->cells = std::move(cells.map());
-  seal_snapshot(*record, cells.in_order());
+  cells.seal_into(*record);
   return sheet;
 }
 

@@ -29,38 +29,19 @@ std::optional<T> parse_number(std::string_view s) {
 // each, while a pass over them all can fetch the slots a few cells ahead.
 class SheetCells {
  public:
-  void reserve(std::size_t n) {
-    coordinates_.reserve(n);
-    handles_.reserve(n);
-  }
+  void reserve(std::size_t n) { handles_.reserve(n); }
   void add(Coordinate at, CellHandle cell) {
-    ordered_ = ordered_ && (coordinates_.empty() || at.key() > coordinates_.back().key());
-    coordinates_.push_back(at);
+    ordered_ = ordered_ && (handles_.empty() || at.key() > last_key_);
+    last_key_ = at.key();
     handles_.push_back(std::move(cell));
   }
 
-  // Files the cells in the record's map (a later cell at the same place wins) and
-  // seals it, with the cells in sheet order when they came so.
-  void seal_into(SheetRecord& record) {
-    constexpr std::size_t kAhead = 16;
-    const std::size_t n = handles_.size();
-    record.cells.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) record.cells.prefetch(coordinates_[i + kAhead]);
-      record.cells.insert_or_assign(coordinates_[i], handles_[i]);
-    }
-    std::vector<Coordinate>().swap(coordinates_);
-    if (ordered_) {
-      seal_snapshot(record, &handles_);
-    } else {
-      std::vector<CellHandle>().swap(handles_);
-      seal_snapshot(record);
-    }
-  }
+  // Seals the record with the cells (a later cell at the same place wins).
+  void seal_into(SheetRecord& record) { seal_snapshot(record, std::move(handles_), ordered_); }
 
  private:
-  std::vector<Coordinate> coordinates_;
   std::vector<CellHandle> handles_;
+  uint64_t last_key_ = 0;
   bool ordered_ = true;
 };
 

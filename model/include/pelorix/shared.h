@@ -166,16 +166,6 @@ class Shared {
     return s;
   }
 
-  // A second handle to a block no other thread can reach yet (an importer's fresh
-  // record): its count is raised without a locked instruction, which would wait for
-  // every load still in flight, the cache misses of the import included.
-  Shared copy_unpublished() const {
-    block_->holders.store(block_->holders.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    Shared copy;
-    copy.block_ = block_;
-    return copy;
-  }
-
   ReadGuard read() const { return ReadGuard(*block_); }
   WriteGuard write() const { return WriteGuard(*block_); }
 

@@ -109,7 +109,7 @@ std::string get_value_cell(const SheetRecord& sheet, Coordinate at);
 // The largest row / column that any cell record carries; 0 without cells.
 uint32_t max_row(const SheetRecord& sheet);
 uint16_t max_column(const SheetRecord& sheet);
-inline std::size_t cell_count(const SheetRecord& sheet) { return sheet.cells.size(); }
+std::size_t cell_count(const SheetRecord& sheet);
 
 // "Sheet (<name>) cells: <count>".
 std::string debug_text(const SheetRecord& sheet);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,9 @@
 namespace pelorix {
 
 // The invariant the read side rests on: after `seal_snapshot`, nothing writes the
-// sheet record or any of its cell records again. So snapshot searches, and the
+// sheet record or any of its cell records again. A snapshot holds its cells here
+// only: its cell map stays empty (the count, `max_row` and `max_column` read the
+// index), and a snapshot record is never copied. So snapshot searches, and the
 // functions over lists of readable cells, read them without their locks
 // (`Shared::unlocked`), and every cell's text form is made once, here.
 struct SnapshotIndex {
@@ -30,17 +33,21 @@ struct SnapshotIndex {
 
   std::size_t size() const { return cells.size(); }
   const CellHandle& cell(std::size_t i) const { return cells[i]; }
+  // Binary searches in sheet order: the first position whose coordinate key is at
+  // least `key`, and the position of the cell at `at` (nullopt without one).
+  std::size_t lower_position(uint64_t key) const;
+  std::optional<std::size_t> position_of(Coordinate at) const;
   bool has_texts() const { return !offsets.empty(); }
   std::string_view text(std::size_t i) const {
     return std::string_view(texts).substr(offsets[i], offsets[i + 1] - offsets[i]);
   }
 };
 
-// Call once, after the last cell was filed and before the record is shared. Every
-// cell keeps its text form (CellRecord::keep_text_form), and the index above is
-// built. `cells_in_order`, when given, holds the map's cells already in sheet order
-// (an importer that saw coordinates rise can pass them and save the sort); it is taken.
-void seal_snapshot(SheetRecord& sheet, std::vector<CellHandle>* cells_in_order = nullptr);
+// Call once, with every cell the import made, before the record is shared: `made`
+// in the order the cells came, a later cell at a coordinate replacing an earlier one;
+// `in_order` when their coordinates rose strictly (nothing to sort or replace). Every
+// cell keeps its text form (CellRecord::keep_text_form), and the index above is built.
+void seal_snapshot(SheetRecord& sheet, std::vector<CellHandle> made, bool in_order);
 
 // The index of a sealed snapshot, null for any other sheet.
 inline const SnapshotIndex* snapshot_index(const SheetRecord& sheet) { return sheet.sealed.index.get(); }

@@ -270,16 +270,7 @@ std::optional<std::pair<uint32_t, uint32_t>> first_section_rows(const View& v, s
 
 // ---- Coordinates of a snapshot: its cells are in sheet order ------------------------
 
-// The first position whose coordinate key is at least `key`.
-std::size_t lower_position(const SnapshotIndex& s, uint64_t key) {
-  std::size_t lo = 0, hi = s.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (s.cell(mid).unlocked().coordinate().key() < key) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
+std::size_t lower_position(const SnapshotIndex& s, uint64_t key) { return s.lower_position(key); }
 
 uint64_t key_of(uint32_t row, uint16_t col) { return Coordinate{row, col}.key(); }
 // The positions of the rows [start_row, end_row].
@@ -287,11 +278,7 @@ std::pair<std::size_t, std::size_t> row_positions(const SnapshotIndex& s, uint32
   return {lower_position(s, key_of(start_row, 0)), lower_position(s, key_of(end_row, UINT16_MAX) + 1)};
 }
 
-std::optional<std::size_t> position_of(const SnapshotIndex& s, Coordinate at) {
-  const std::size_t p = lower_position(s, at.key());
-  if (p < s.size() && s.cell(p).unlocked().coordinate() == at) return p;
-  return std::nullopt;
-}
+std::optional<std::size_t> position_of(const SnapshotIndex& s, Coordinate at) { return s.position_of(at); }
 
 CellList cells_between(const SnapshotIndex& s, std::size_t first, std::size_t last) {
   CellList out;
