@@ -119,11 +119,10 @@ class CellFields {
   // The common cell at the cost of five loads: an object of a known plain class, or
   // an exact dict of str keys, whose fields are exact ints and strs. No code runs and
   // no reference is taken, so the views stay valid until the caller next runs code.
-  // False, with nothing raised and nothing changed, for any other cell (read() then
-  // reads it).
-  // Learning the places of a type not seen yet may run code (see AttributeLocations):
-  // Known leaves such a cell to the caller, which asks again with Allowed when no
-  // views are pending.
+  // False, with nothing raised, for any other cell (read() then reads it). Learning
+  // the places of a type not seen yet may run code (see AttributeLocations), which
+  // may drop the cell: Known leaves such a cell to the caller, which asks again with
+  // Allowed once it holds the cell.
   enum class Learning { Known, Allowed };
   bool read_plain(PyObject* obj, CellFieldValues& out, Learning learning) {
     std::array<PyObject*, 5> v;
