@@ -225,8 +225,7 @@ CellValue cell_value(std::optional<std::string_view> text, std::string_view data
 CellHandle make_cell(const CellFieldValues& f, RecordArena* arena) {
   const Coordinate at{f.row, f.column};
   CellValue value = cell_value(f.value, f.data_type, arena);
-  return arena ? CellHandle::make_in(*arena, at, std::move(value), f.data_type, f.formula)
-               : CellHandle::make(at, std::move(value), f.data_type, f.formula);
+  return CellHandle::make_in(arena, at, std::move(value), f.data_type, f.formula);
 }
 
 // The cells read so far, in list order, and whether their coordinates kept rising

@@ -263,24 +263,24 @@ class WorksheetHandler final : public XmlHandler {
       }
       const std::string_view text = (*context_.strings)[*index];
       copies_.add(text.size());
-      return Value{CellValue::text(text, &arena_), "s"};
+      return Value{CellValue::text(text, arena()), "s"};
     }
     if (type_ == CellType::InlineString) {
-      if (has_inline_) return Value{CellValue::text(inline_text_, &arena_), "s"};
-      if (has_value_) return Value{CellValue::text(value_, &arena_), "s"};
+      if (has_inline_) return Value{CellValue::text(inline_text_, arena()), "s"};
+      if (has_value_) return Value{CellValue::text(value_, arena()), "s"};
       return std::nullopt;
     }
     if (!has_value_) return std::nullopt;
-    if (type_ == CellType::FormulaString) return Value{CellValue::text(value_, &arena_), "s"};
-    if (type_ == CellType::Error) return Value{CellValue::text(value_, &arena_), "e"};
+    if (type_ == CellType::FormulaString) return Value{CellValue::text(value_, arena()), "s"};
+    if (type_ == CellType::Error) return Value{CellValue::text(value_, arena()), "e"};
     if (type_ == CellType::Bool) {
       if (value_ == "1") return Value{CellValue::boolean(true), "b"};
       if (value_ == "0") return Value{CellValue::boolean(false), "b"};
-      return Value{infer_value(value_, &arena_), "b"};
+      return Value{infer_value(value_, arena()), "b"};
     }
     if (type_ == CellType::Date) {
       if (auto dt = parse_iso_date_time(value_)) return Value{CellValue::date_time(*dt), "d"};
-      return Value{CellValue::text(value_, &arena_), "d"};
+      return Value{CellValue::text(value_, arena()), "d"};
     }
     // A number, as written; shown as a date when its format is one.
     if (value_.empty()) return std::nullopt;
@@ -289,7 +289,7 @@ class WorksheetHandler final : public XmlHandler {
         if (auto dt = serial_to_date_time(*serial, context_.date_system)) return Value{CellValue::date_time(*dt), "d"};
       }
     }
-    return Value{infer_value(value_, &arena_), "n"};
+    return Value{infer_value(value_, arena()), "n"};
   }
 
   void finish_cell() {
@@ -298,13 +298,21 @@ class WorksheetHandler final : public XmlHandler {
     if (!value && !formula) return;
     CellValue v = value ? std::move(value->value) : CellValue();
     const std::string_view data_type = formula ? std::string_view("f") : value->data_type;
-    cells_.add(at_, CellHandle::make_in(arena_, at_, std::move(v), data_type,
-                                        formula ? std::optional<std::string_view>(*formula) : std::nullopt));
+    const auto formula_text = formula ? std::optional<std::string_view>(*formula) : std::nullopt;
+    cells_.add(at_, CellHandle::make_in(arena(), at_, std::move(v), data_type, formula_text));
+  }
+
+  // The sheet's cell blocks and long texts: from the arena (one parse, one thread), or
+  // for a small sheet from the heap, where the arena's last chunk, partly used, would
+  // outweigh them.
+  RecordArena* arena() {
+    constexpr uint64_t kFewestBytesForArena = 128 * 1024;  // some thousands of cells
+    return part_size_ >= kFewestBytesForArena ? &arena_ : nullptr;
   }
 
   const std::string& part_;
   const WorkbookContext& context_;
-  RecordArena arena_;  // the sheet's cell blocks and long texts (one parse, one thread)
+  RecordArena arena_;  // see arena()
   const uint64_t part_size_;
 
   bool in_sheet_data_ = false;

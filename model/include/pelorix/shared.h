@@ -151,10 +151,11 @@ class Shared {
     s.block_ = new Block(std::forward<Args>(args)...);
     return s;
   }
-  // The same, the block taken from `arena` (a snapshot importer's).
+  // The same, the block taken from `arena` when one is given (a snapshot importer's).
   template <class... Args>
-  static Shared make_in(RecordArena& arena, Args&&... args) {
-    void* memory = arena.allocate(sizeof(Block));
+  static Shared make_in(RecordArena* arena, Args&&... args) {
+    if (!arena) return make(std::forward<Args>(args)...);
+    void* memory = arena->allocate(sizeof(Block));
     Shared s;
     try {
       s.block_ = new (memory) Block(std::forward<Args>(args)...);
