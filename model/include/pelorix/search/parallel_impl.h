@@ -44,8 +44,10 @@ inline constexpr std::size_t kSortRun = 8192;
 // The one arena every calling thread joins. Without it each thread that searches
 // gets an arena of its own: two threads searching at once then bring a third thread
 // onto two cores, and a thread's first search pays for setting its arena up.
+// Never destroyed: daemon threads may still be searching in it while `exit` runs
+// the destructors of statics.
 inline tbb::task_arena& shared_arena() {
-  static tbb::task_arena arena;  // the pool's default concurrency
+  static tbb::task_arena& arena = *new tbb::task_arena;  // the pool's default concurrency
   return arena;
 }
 #endif
