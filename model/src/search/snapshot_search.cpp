@@ -270,15 +270,12 @@ std::optional<std::pair<uint32_t, uint32_t>> first_section_rows(const View& v, s
 
 // ---- Coordinates of a snapshot: its cells are in sheet order ------------------------
 
-std::size_t lower_position(const SnapshotIndex& s, uint64_t key) { return s.lower_position(key); }
-
 uint64_t key_of(uint32_t row, uint16_t col) { return Coordinate{row, col}.key(); }
 // The positions of the rows [start_row, end_row].
 std::pair<std::size_t, std::size_t> row_positions(const SnapshotIndex& s, uint32_t start_row, uint32_t end_row) {
-  return {lower_position(s, key_of(start_row, 0)), lower_position(s, key_of(end_row, UINT16_MAX) + 1)};
+  return {s.lower_position(key_of(start_row, 0)), s.lower_position(key_of(end_row, UINT16_MAX) + 1)};
 }
 
-std::optional<std::size_t> position_of(const SnapshotIndex& s, Coordinate at) { return s.position_of(at); }
 
 CellList cells_between(const SnapshotIndex& s, std::size_t first, std::size_t last) {
   CellList out;
@@ -314,7 +311,7 @@ std::optional<CellHandle> find_cell_by_regex(const SnapshotIndex& s, std::string
 
 std::optional<CellHandle> find_cell_by_letter(const SnapshotIndex& s, std::string_view letter) {
   // At most one cell has the coordinate; the first match is that one.
-  const auto at = position_of(s, read_letter_coordinate(letter));
+  const auto at = s.position_of(read_letter_coordinate(letter));
   if (!at) return std::nullopt;
   return s.cell(*at);
 }
@@ -385,14 +382,14 @@ CellList find_cells_range_cols(const SnapshotIndex& s, uint16_t start_col, uint1
 TextList find_values_by_col_rows(const SnapshotIndex& s, uint16_t col, std::span<const uint32_t> rows) {
   std::vector<std::size_t> positions;
   for (uint32_t row : rows)
-    if (auto p = position_of(s, {row, col})) positions.push_back(*p);
+    if (auto p = s.position_of({row, col})) positions.push_back(*p);
   return texts_at(s, std::move(positions));
 }
 
 TextList find_values_by_row_cols(const SnapshotIndex& s, uint32_t row, std::span<const uint16_t> cols) {
   std::vector<std::size_t> positions;
   for (uint16_t col : cols)
-    if (auto p = position_of(s, {row, col})) positions.push_back(*p);
+    if (auto p = s.position_of({row, col})) positions.push_back(*p);
   return texts_at(s, std::move(positions));
 }
 
