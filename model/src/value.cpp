@@ -236,34 +236,6 @@ bool parse_int32(std::string_view s, int32_t& value) {
   return true;
 }
 
-// A checked literal of the form [sign] digits [. digits] whose digits make an integer
-// below 2^53 with at most 22 after the point: then the integer and the power of ten
-// are both exact doubles, and one division rounds their quotient correctly, as the
-// full conversion would. The common case of numbers in sheets, at a fraction of the
-// cost. False (nothing set) for any other literal.
-bool exact_small_decimal(std::string_view s, bool negative, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
-  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  uint64_t digits = 0;
-  std::size_t count = 0, after_point = 0;
-  bool point = false;
-  for (; i < s.size(); ++i) {
-    if (s[i] == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (!is_digit(s[i]) || ++count > 16) return false;  // 'e', or too many digits to be sure
-    digits = digits * 10 + static_cast<uint64_t>(s[i] - '0');
-    after_point += point;
-  }
-  if (digits >= kExactLimit || after_point > 22) return false;
-  const double magnitude = static_cast<double>(digits) / kPowers[after_point];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 // Decimal float literal: [sign] digits [. digits] [(e|E) [sign] digits], at least one
 // digit around the point; or [sign] inf / infinity / nan in any case.
 bool parse_float(std::string_view s, double& value) {
@@ -285,12 +257,17 @@ bool parse_float(std::string_view s, double& value) {
   int64_t magnitude = 0;
   bool significant = false;
   std::size_t int_digits = 0, frac_digits = 0;
+  // The digits as one integer, while there are at most 16 of them.
+  uint64_t digits = 0;
+  const auto take = [&](char c) { digits = digits * 10 + static_cast<uint64_t>(c - '0'); };
   for (; i < s.size() && is_digit(s[i]); ++i, ++int_digits) {
+    take(s[i]);
     if (significant) ++magnitude;
     else if (s[i] != '0') significant = true;
   }
   if (i < s.size() && s[i] == '.') {
     for (++i; i < s.size() && is_digit(s[i]); ++i, ++frac_digits) {
+      take(s[i]);
       if (!significant) {
         --magnitude;
         if (s[i] != '0') significant = true;
@@ -298,8 +275,10 @@ bool parse_float(std::string_view s, double& value) {
     }
   }
   if (int_digits + frac_digits == 0) return false;
+  const bool few_digits = int_digits + frac_digits <= 16;
   int64_t exponent = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+  const bool has_exponent = i < s.size() && (s[i] == 'e' || s[i] == 'E');
+  if (has_exponent) {
     ++i;
     const bool exponent_negative = i < s.size() && s[i] == '-';
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
@@ -312,7 +291,17 @@ bool parse_float(std::string_view s, double& value) {
   }
   if (i != s.size()) return false;
 
-  if (exact_small_decimal(s, negative, value)) return true;
+  // No exponent, and digits that make an integer below 2^53: the integer and the
+  // power of ten are both exact doubles, and one division rounds their quotient
+  // correctly, as the full conversion would. The common case of numbers in sheets,
+  // at a fraction of the cost.
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  if (few_digits && !has_exponent && digits < (uint64_t{1} << 53)) {
+    const double quotient = static_cast<double>(digits) / kPowers[frac_digits];
+    value = negative ? -quotient : quotient;
+    return true;
+  }
   // from_chars refuses a leading '+'; the grammar is already checked.
   const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
   double parsed = 0;
