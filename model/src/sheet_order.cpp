@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "pelorix/search/parallel.h"
+#include "pelorix/base/parallel.h"
 
 namespace pelorix {
 
@@ -34,14 +34,14 @@ SortedCells sort_cells(const CellMap& map, const CoordinateBounds& within) {
   entries.reserve(map.size());
   for (const auto& [coord, cell] : map) entries.push_back({coord.key(), &cell});
 
-  auto keyed = search::parallel_collect<Keyed>(entries.size(), [&](std::size_t i) -> std::optional<Keyed> {
+  auto keyed = parallel_collect<Keyed>(entries.size(), [&](std::size_t i) -> std::optional<Keyed> {
     const Coordinate at = entries[i].cell->read()->coordinate();
     if (!within.contains(at)) return std::nullopt;
     return Keyed{at.key(), static_cast<uint32_t>(i)};
   });
   // The map key, unique, breaks ties between records that a copied sheet moved onto
   // one coordinate.
-  search::parallel_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+  parallel_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     if (a.key != b.key) return a.key < b.key;
     return entries[a.entry].map_key < entries[b.entry].map_key;
   });

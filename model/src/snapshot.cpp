@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "pelorix/search/parallel.h"
+#include "pelorix/base/parallel.h"
 
 namespace pelorix {
 namespace {
@@ -16,7 +16,7 @@ std::vector<CellHandle> in_sheet_order(std::vector<CellHandle> made) {
   std::vector<std::pair<uint64_t, std::size_t>> keyed;
   keyed.reserve(made.size());
   for (std::size_t i = 0; i < made.size(); ++i) keyed.emplace_back(made[i].unlocked().coordinate().key(), i);
-  search::parallel_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a < b; });
+  parallel_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a < b; });
   std::vector<CellHandle> cells;
   cells.reserve(keyed.size());
   for (std::size_t k = 0; k < keyed.size(); ++k) {
@@ -30,7 +30,7 @@ std::vector<CellHandle> in_sheet_order(std::vector<CellHandle> made) {
 // CompactText holds at most 4 GiB - 1 bytes).
 void keep_text_forms(const std::vector<CellHandle>& cells, std::vector<uint32_t>& sizes) {
   sizes.resize(cells.size() + 1);
-  search::parallel_for(cells.size(), [&](std::size_t i) {
+  parallel_for(cells.size(), [&](std::size_t i) {
     const CellHandle& cell = cells[i];
     // Not shared yet: only this import reaches the record. Numbers and dates are
     // formatted here, once.
@@ -55,7 +55,7 @@ std::shared_ptr<const SnapshotIndex> build_index(std::vector<CellHandle> in_orde
     offsets[i] = static_cast<uint32_t>(end);
   }
   index->texts.resize(end);
-  search::parallel_for(cells.size(), [&](std::size_t i) {
+  parallel_for(cells.size(), [&](std::size_t i) {
     const std::string_view text = cells[i].unlocked().value().stored_text_form();
     if (!text.empty()) std::memcpy(index->texts.data() + offsets[i], text.data(), text.size());
   });

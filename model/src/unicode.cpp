@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "pelorix/base/utf8.h"
+
 namespace pelorix {
 namespace {
 
@@ -20,34 +22,6 @@ struct UpperSpecial {
 };
 
 #include "unicode_upper_table.inc"
-
-// Decodes one well-formed UTF-8 sequence at s[i]; returns its length, or 0 when the
-// bytes there are not one (overlong, surrogate, beyond U+10FFFF, truncated).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  const std::size_t left = s.size() - i;
-  const auto cont = [&](std::size_t k) { return (byte(i + k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (left < 2 || !cont(1)) return 0;
-    cp = (char32_t{b0} & 0x1F) << 6 | (byte(i + 1) & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    cp = (char32_t{b0} & 0x0F) << 12 | (char32_t{byte(i + 1)} & 0x3F) << 6 | (byte(i + 2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    cp = (char32_t{b0} & 0x07) << 18 | (char32_t{byte(i + 1)} & 0x3F) << 12 |
-         (char32_t{byte(i + 2)} & 0x3F) << 6 | (byte(i + 3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 // Appends the upper case of a non-ASCII code point.
 void append_upper(std::string& out, char32_t cp) {
@@ -103,23 +77,6 @@ std::size_t white_space_at_end(std::string_view s) {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[] = {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[] = {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
-                      static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[] = {static_cast<char>(0xF0 | cp >> 18), static_cast<char>(0x80 | (cp >> 12 & 0x3F)),
-                      static_cast<char>(0x80 | (cp >> 6 & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
-}
-
 std::string to_upper_full(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -137,7 +94,8 @@ std::string to_upper_full(std::string_view utf8) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t len = decode(utf8, i, cp);
+    const auto* at = reinterpret_cast<const unsigned char*>(utf8.data()) + i;
+    const std::size_t len = static_cast<std::size_t>(decode_utf8(at, at + (utf8.size() - i), cp));
     if (len == 0) {
       out.push_back(utf8[i++]);  // not UTF-8: keep the byte
       continue;

@@ -9,11 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "pelorix/base/utf8.h"
 #include "pelorix/json_writer.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace pelorix::py {
 namespace {
@@ -25,48 +22,6 @@ std::nullptr_t raise_export_error(std::string_view reason) {
 }
 
 // ---- UTF-8 to the code points of a str
-
-// The end of the run of ASCII bytes that starts at `p`.
-const unsigned char* ascii_run_end(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-  for (; end - p >= 32; p += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
-  }
-#endif
-  for (; end - p >= 8; p += 8) {
-    uint64_t block;
-    std::memcpy(&block, p, 8);
-    if (block & 0x8080808080808080) break;
-  }
-  while (p != end && *p < 0x80) ++p;
-  return p;
-}
-
-// The character of the sequence at `p` (its lead byte above 0x7F) and the sequence's
-// length; 0 when it is not well-formed UTF-8 (truncated, overlong, a surrogate).
-int decode_sequence(const unsigned char* p, const unsigned char* end, Py_UCS4& c) {
-  const unsigned char lead = *p;
-  int length;
-  Py_UCS4 least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (end - p < length) return 0;
-  for (int i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = c << 6 | (p[i] & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Decodes UTF-8 into characters of type Char, up to `widest` each, stopping at the
 // first character that does not fit or sequence that is not well-formed. With
@@ -92,12 +47,12 @@ Decoded<Char> decode(const unsigned char* p, const unsigned char* end, Char* out
     }
     p = run_end;
     if (p == end) break;
-    Py_UCS4 c;
-    const int length = decode_sequence(p, end, c);
+    char32_t c;
+    const int length = decode_utf8(p, end, c);
     if (length == 0 || c > widest_allowed) break;
     p += length;
     *out++ = static_cast<Char>(c);
-    widest = std::max(widest, c);
+    widest = std::max<Py_UCS4>(widest, c);
   }
   return {p, out, widest};
 }
@@ -110,10 +65,10 @@ Py_ssize_t count_chars(const unsigned char* p, const unsigned char* end, Py_UCS4
     chars += run_end - p;
     p = run_end;
     if (p == end) break;
-    Py_UCS4 c;
-    const int length = decode_sequence(p, end, c);
+    char32_t c;
+    const int length = decode_utf8(p, end, c);
     if (length == 0) return -1;
-    p += length, ++chars, widest = std::max(widest, c);
+    p += length, ++chars, widest = std::max<Py_UCS4>(widest, c);
   }
   return chars;
 }

@@ -14,9 +14,9 @@
 #include "binding/convert.h"
 #include "binding/errors.h"
 #include "binding/thread_end.h"
-#include "pelorix/record_arena.h"
+#include "pelorix/base/record_arena.h"
 #include "pelorix/snapshot.h"
-#include "readable/common.h"
+#include "binding/ref.h"
 
 namespace pelorix::py {
 namespace {

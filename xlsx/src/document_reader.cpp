@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "pelorix/unicode.h"
+#include "pelorix/base/utf8.h"
 #include "pelorix/xlsx/error.h"
 
 namespace pelorix::xlsx {

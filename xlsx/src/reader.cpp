@@ -6,7 +6,7 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "absl/container/flat_hash_set.h"
-#include "pelorix/search/parallel.h"
+#include "pelorix/base/parallel.h"
 #include "pelorix/xlsx/archive.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/package.h"
@@ -69,7 +69,7 @@ std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions
   std::vector<SheetHandle> out(sheets.size());
   std::vector<std::exception_ptr> failures(sheets.size());
   tbb::enumerable_thread_specific<std::unique_ptr<Archive>> archives;
-  search::parallel_for_each_task(sheets.size(), [&](std::size_t i) {
+  parallel_for_each_task(sheets.size(), [&](std::size_t i) {
     try {
       std::unique_ptr<Archive>& own = archives.local();
       if (!own) own = std::make_unique<Archive>(bytes, options.limits);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "pelorix/unicode.h"
+#include "pelorix/base/utf8.h"
 #include "pelorix/xlsx/xml.h"
 
 namespace pelorix::xlsx {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "pelorix/record_arena.h"
+#include "pelorix/base/record_arena.h"
 #include "pelorix/snapshot.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/references.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "pelorix/coordinate.h"
-#include "pelorix/shared.h"
+#include "pelorix/base/shared.h"
 #include "pelorix/value.h"
 
 namespace pelorix {

@@ -14,7 +14,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "pelorix/cell.h"
 #include "pelorix/coordinate.h"
-#include "pelorix/shared.h"
+#include "pelorix/base/shared.h"
 #include "pelorix/sheet_order.h"
 
 namespace pelorix {

@@ -1,14 +1,11 @@
-// The Unicode rules the core and the file formats need: UTF-8 encoding, full
-// upper-case mapping and White_Space.
+// The Unicode rules of the core's texts: full upper-case mapping and White_Space.
+// UTF-8 itself (encoding, decoding, checking) is pelorix/base/utf8.h.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace pelorix {
-
-// Appends code point `cp` (at most U+10FFFF) to `out` as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
 
 // Upper-cases UTF-8 text with the full Unicode case mapping ("ß" -> "SS",
 // "ﬁ" -> "FI"), as Python's str.upper() does. Invalid UTF-8 bytes are copied as they are.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pelorix/record_arena.h"
+#include "pelorix/base/record_arena.h"
 
 namespace pelorix {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "pelorix/search/parallel.h"
+#include "pelorix/base/parallel.h"
 #include "pelorix/unicode.h"
 #include "pelorix/value.h"
 

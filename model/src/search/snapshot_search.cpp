@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pelorix/search/parallel.h"
+#include "pelorix/base/parallel.h"
+#include "pelorix/base/utf8.h"
 #include "pelorix/search/scan.h"
 #include "pelorix/unicode.h"
 
@@ -22,33 +23,10 @@ namespace {
 // only reproduce the engine's failure is skipped on the common short needle.
 constexpr std::size_t kAlwaysCompiles = 1024;
 
-// Well-formed UTF-8 as the engine checks it: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) || (c == 0xF0 && second < 0x90) ||
-        (c == 0xF4 && second >= 0x90)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 // A caller's text as a literal pattern: compiled, when it might fail, only to fail
 // as the locked searches fail; matched as bytes, which is exact for valid UTF-8.
 Needle literal(std::string_view regex) {
-  if (regex.size() >= kAlwaysCompiles || !valid_utf8(regex)) LiteralPattern compiled(regex);  // PatternError
+  if (regex.size() >= kAlwaysCompiles || !is_well_formed_utf8(regex)) LiteralPattern compiled(regex);  // PatternError
   return Needle(regex);
 }
 
@@ -147,7 +125,7 @@ void for_pieces(std::size_t first, std::size_t last, Piece&& piece) {
   if (pieces == 1) {
     run(0);
   } else if (pieces > 1) {
-    detail::pool_for(pieces, 1, [&](std::size_t p0, std::size_t p1) {
+    parallel_pieces(pieces, 1, [&](std::size_t p0, std::size_t p1) {
       for (std::size_t p = p0; p != p1; ++p) run(p);
     });
   }

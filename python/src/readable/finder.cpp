@@ -14,7 +14,7 @@
 #include "binding/object.h"
 #include "classes.h"
 #include "pelorix/search/operations.h"
-#include "pelorix/search/parallel.h"
+#include "pelorix/base/parallel.h"
 #include "pelorix/search/pattern.h"
 #include "pelorix/search/snapshot_search.h"
 #include "readable/common.h"
@@ -106,7 +106,7 @@ PyObject* sheets_by_names(PyObject* self, const Args& args) {
   Sheets kept;
   {
     auto list = sheets_of(self).read();
-    for (std::size_t i : search::parallel_filter(list->size(), [&](std::size_t i) {
+    for (std::size_t i : parallel_filter(list->size(), [&](std::size_t i) {
            return name_in((*list)[i], names) == listed;
          })) {
       kept.push_back((*list)[i]);
@@ -121,7 +121,7 @@ PyObject* first_sheet(PyObject* self, Match&& match) {
   std::optional<SheetHandle> found;
   {
     auto list = sheets_of(self).read();
-    auto at = search::parallel_find_first(list->size(), [&](std::size_t i) { return match(*(*list)[i].read()); });
+    auto at = parallel_find_first(list->size(), [&](std::size_t i) { return match(*(*list)[i].read()); });
     if (at) found = (*list)[*at];
   }
   return sheet_or_none(found);

@@ -1,13 +1,19 @@
-// The parallel forms every search runs on: an order-preserving filter and a
-// find-first with the lowest position. Results never depend on the number of
-// workers or on timing. Runs on the process-wide work-stealing pool.
+// The parallel forms of the whole system (searches, sheet order, snapshots, the file
+// readers): loops, an order-preserving filter, a find-first with the lowest position
+// and a sort. Results never depend on the number of workers or on timing. Everything
+// runs on the process-wide work-stealing pool, in one arena every calling thread joins.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <vector>
 
-namespace pelorix::search {
+namespace pelorix {
+
+// Calls body(begin, end) over pieces of [0, n) of at least `grain` positions, on many
+// threads at once; the loop every other form is made of.
+template <class Body>
+void parallel_pieces(std::size_t n, std::size_t grain, Body&& body);
 
 // Calls fn(i) for every i in [0, n), on many threads at once.
 template <class Fn>
@@ -37,6 +43,6 @@ std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match);
 template <class It, class Less>
 void parallel_sort(It first, It last, Less less);
 
-}  // namespace pelorix::search
+}  // namespace pelorix
 
-#include "pelorix/search/parallel_impl.h"  // template definitions
+#include "pelorix/base/parallel_impl.h"  // template definitions

@@ -1,4 +1,4 @@
-#include "pelorix/record_arena.h"
+#include "pelorix/base/record_arena.h"
 
 #include <atomic>
 #include <cstdint>

@@ -30,7 +30,7 @@
 #include <thread>
 #endif
 
-namespace pelorix::search {
+namespace pelorix {
 
 namespace detail {
 
@@ -52,12 +52,12 @@ inline tbb::task_arena& shared_arena() {
 }
 #endif
 
-// Every parallel loop of the engine: body(begin, end) over pieces of [0, n) of at
-// least `grain` positions, on the process-wide pool.
+}  // namespace detail
+
 template <class Body>
-void pool_for(std::size_t n, std::size_t grain, Body&& body) {
+void parallel_pieces(std::size_t n, std::size_t grain, Body&& body) {
 #ifndef PELORIX_PLAIN_THREADS
-  shared_arena().execute([&] {
+  detail::shared_arena().execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
                       [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
   });
@@ -82,15 +82,13 @@ void pool_for(std::size_t n, std::size_t grain, Body&& body) {
 #endif
 }
 
-}  // namespace detail
-
 template <class Fn>
 void parallel_for(std::size_t n, Fn&& fn) {
   if (n <= detail::kPiece) {
     for (std::size_t i = 0; i < n; ++i) fn(i);
     return;
   }
-  detail::pool_for(n, detail::kPiece, [&](std::size_t begin, std::size_t end) {
+  parallel_pieces(n, detail::kPiece, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) fn(i);
   });
 }
@@ -104,14 +102,16 @@ void parallel_for_each_task(std::size_t n, Fn&& fn) {
 #ifndef PELORIX_PLAIN_THREADS
   // Every position a task of its own: a thread that is done takes the next one
   // rather than waiting for a neighbour that was handed two.
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, n, 1),
-      [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) fn(i);
-      },
-      tbb::simple_partitioner());
+  detail::shared_arena().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i < r.end(); ++i) fn(i);
+        },
+        tbb::simple_partitioner());
+  });
 #else
-  detail::pool_for(n, 1, [&](std::size_t begin, std::size_t end) {
+  parallel_pieces(n, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) fn(i);
   });
 #endif
@@ -131,7 +131,7 @@ std::vector<T> parallel_collect(std::size_t n, Produce&& produce) {
   }
   // One result list per piece, joined left to right afterwards.
   std::vector<std::vector<T>> found(pieces);
-  detail::pool_for(pieces, 1, [&](std::size_t first, std::size_t last) {
+  parallel_pieces(pieces, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t p = first; p != last; ++p)
       run(p * detail::kPiece, std::min(n, (p + 1) * detail::kPiece), found[p]);
   });
@@ -176,7 +176,7 @@ std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match) {
     if (end - begin <= detail::kPiece) {
       scan(begin, end);
     } else {
-      detail::pool_for(end - begin, detail::kPiece,
+      parallel_pieces(end - begin, detail::kPiece,
                        [&](std::size_t b, std::size_t e) { scan(begin + b, begin + e); });
     }
     if (const std::size_t found = best.load(std::memory_order_relaxed); found < n) return found;
@@ -194,7 +194,7 @@ void parallel_sort(It first, It last, Less less) {
     return;
   }
   const std::size_t runs = (n + detail::kSortRun - 1) / detail::kSortRun;
-  detail::pool_for(runs, 1, [&](std::size_t r0, std::size_t r1) {
+  parallel_pieces(runs, 1, [&](std::size_t r0, std::size_t r1) {
     for (std::size_t r = r0; r != r1; ++r)
       std::sort(first + r * detail::kSortRun, first + std::min(n, (r + 1) * detail::kSortRun), less);
   });
@@ -202,7 +202,7 @@ void parallel_sort(It first, It last, Less less) {
   std::vector<T> to(n);
   for (std::size_t width = detail::kSortRun; width < n; width *= 2) {
     const std::size_t pairs = (n + 2 * width - 1) / (2 * width);
-    detail::pool_for(pairs, 1, [&](std::size_t p0, std::size_t p1) {
+    parallel_pieces(pairs, 1, [&](std::size_t p0, std::size_t p1) {
       for (std::size_t p = p0; p != p1; ++p) {
         const std::size_t lo = p * 2 * width, mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
         std::merge(std::make_move_iterator(from.begin() + lo), std::make_move_iterator(from.begin() + mid),
@@ -215,4 +215,4 @@ void parallel_sort(It first, It last, Less less) {
   std::move(from.begin(), from.end(), first);
 }
 
-}  // namespace pelorix::search
+}  // namespace pelorix
