@@ -1,6 +1,7 @@
 """The type stubs describe exactly what the module has at run time, and the reverse."""
 
 import ast
+import inspect
 import pathlib
 
 import pytest
@@ -50,3 +51,40 @@ def test_stub_matches_module(path, module):
     assert names == set(module.__all__)
     for name, members in classes.items():
         assert members == runtime_members(getattr(module, name)), name
+
+
+def stub_parameters(path):
+    """(owner, name) -> parameter names of each function and method of a stub file."""
+    tree = ast.parse(path.read_text())
+    found = {}
+
+    def add(owner, node):
+        a = node.args
+        names = [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs]
+        if a.kwarg:
+            names.append(a.kwarg.arg)
+        found[(owner, node.name)] = [n for n in names if n != "self"]
+
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            add(None, node)
+        elif isinstance(node, ast.ClassDef):
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef) and not item.decorator_list and not item.name.startswith("__"):
+                    add(node.name, item)
+    return found
+
+
+@pytest.mark.parametrize("path, module", STUBS, ids=lambda v: getattr(v, "name", None) or getattr(v, "__name__", ""))
+def test_stub_parameters_match_text_signatures(path, module):
+    """Every searched, built or read member takes the parameters its stub declares, so a
+    search added to the surface without its stub (or the reverse) fails here."""
+    checked = 0
+    for (owner, name), params in stub_parameters(path).items():
+        target = getattr(getattr(module, owner), name) if owner else getattr(module, name)
+        if getattr(target, "__text_signature__", None) is None:
+            continue
+        runtime = [p for p in inspect.signature(target).parameters if p != "self"]
+        assert runtime == params, (owner, name)
+        checked += 1
+    assert checked

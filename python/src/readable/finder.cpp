@@ -13,11 +13,10 @@
 #include "binding/gil.h"
 #include "binding/object.h"
 #include "classes.h"
-#include "pelorix/search/operations.h"
 #include "pelorix/base/parallel.h"
 #include "pelorix/search/pattern.h"
-#include "pelorix/search/snapshot_search.h"
 #include "readable/common.h"
+#include "search_surface.h"
 #include "sheet_import.h"
 
 namespace pelorix::py {
@@ -243,27 +242,20 @@ PyObject* over_list(const ReadableCells& cells, F&& search) {
   return detached_search([&] { return search(cells.cells()); });
 }
 
-// The searches taking one argument, then `cells`.
-template <class A, auto operation>
-PyObject* one_and_cells(const Args& args) {
-  A a;
-  ReadableCells cells;
-  if (!arg(args, 0, a) || !arg(args, 1, cells)) return nullptr;
-  return over_list(cells, [&](search::sealed_cells::Cells in) { return operation(in, a); });
+// The function for the search operation `Op` of the surface: its arguments, then
+// `cells`, converted in that order.
+template <class Op>
+PyObject* over_cells_function(const Args& args) {
+  constexpr auto function = Op::on_cells;
+  return surface::with_arguments<function>(args, [&](const auto& call) -> PyObject* {
+    ReadableCells cells;
+    if (!arg(args, surface::parameter_count<function>, cells)) return nullptr;
+    return over_list(cells, call);
+  });
 }
 
-// The searches taking two arguments, then `cells`.
-template <class A, class B, auto operation>
-PyObject* two_and_cells(const Args& args) {
-  A a;
-  B b;
-  ReadableCells cells;
-  if (!arg(args, 0, a) || !arg(args, 1, b) || !arg(args, 2, cells)) return nullptr;
-  return over_list(cells, [&](search::sealed_cells::Cells in) { return operation(in, a, b); });
-}
-
-using Text = std::string_view;
-
+// Adds the function `Impl` under the name its text signature begins with. Each
+// function needs an Impl of its own: the signature is stored per Impl.
 // Adds the function `Impl` under the name its text signature begins with. Each
 // function needs an Impl of its own: the signature is stored per Impl.
 template <FunctionImpl Impl>
@@ -272,6 +264,12 @@ bool add_function(PyObject* readable, PyObject* module_name, const char* text_si
   const std::string_view signature = text_signature;
   const std::string name(signature.substr(0, signature.find('(')));
   return add(readable, name.c_str(), new_function<Impl>(text_signature, module_name));
+}
+
+// Adds the module functions of the surface's operations `Ops`, in order.
+template <class... Ops>
+bool add_search_functions(PyObject* readable, PyObject* module_name, bool (*add)(PyObject*, const char*, PyObject*)) {
+  return (add_function<over_cells_function<Ops>>(readable, module_name, Ops::function_signature, add) && ...);
 }
 
 }  // namespace
@@ -291,40 +289,13 @@ PyTypeObject* FinderClass::type() {
 bool add_readable_functions(PyObject* readable, bool (*add)(PyObject*, const char*, PyObject*)) {
   PyObject* name = PyModule_GetNameObject(readable);
   if (!name) return false;
-  namespace s = search::sealed_cells;
-  const bool ok =
-      add_function<create_finder>(readable, name, "create_finder(sheets)", add) &&
-      add_function<two_and_cells<uint32_t, uint16_t, s::find_cell_by_coords>>(
-          readable, name, "find_cell_by_coords(row, col, cells)", add) &&
-      add_function<two_and_cells<uint32_t, uint16_t, s::find_value_by_coords>>(
-          readable, name, "find_value_by_coords(row, col, cells)", add) &&
-      add_function<one_and_cells<Text, s::find_cell_by_regex>>(readable, name, "find_cell_by_regex(regex, cells)",
-                                                               add) &&
-      // Trimmed equality here, unlike the sheets' literal containment.
-      add_function<one_and_cells<Text, s::find_cell_by_trimmed_str>>(readable, name,
-                                                                     "find_cell_by_str(value, cells)", add) &&
-      add_function<one_and_cells<Text, s::find_cell_by_letter>>(readable, name,
-                                                                "find_cell_by_letter(letter, cells)", add) &&
-      add_function<one_and_cells<Text, s::find_cells_by_regex>>(readable, name,
-                                                                "find_cells_by_regex(regex, cells)", add) &&
-      add_function<one_and_cells<Text, s::find_cells_by_str>>(readable, name, "find_cells_by_str(value, cells)",
-                                                              add) &&
-      add_function<two_and_cells<Text, uint16_t, s::find_cells_for_rows_by_regex>>(
-          readable, name, "find_cells_for_rows_by_regex(regex, col_stop, cells)", add) &&
-      add_function<two_and_cells<Text, uint32_t, s::find_cells_for_cols_by_regex>>(
-          readable, name, "find_cells_for_cols_by_regex(regex, row_stop, cells)", add) &&
-      add_function<two_and_cells<Text, Text, s::find_cells_multi_regex>>(
-          readable, name, "find_cells_multi_regex(before_regex, after_regex, cells)", add) &&
-      add_function<two_and_cells<Text, Text, s::find_cells_between_regex>>(
-          readable, name, "find_cells_between_regex(before_regex, after_regex, cells)", add) &&
-      add_function<two_and_cells<uint32_t, uint32_t, s::find_cells_range_rows>>(
-          readable, name, "find_cells_range_rows(start_row, end_row, cells)", add) &&
-      add_function<two_and_cells<uint16_t, uint16_t, s::find_cells_range_cols>>(
-          readable, name, "find_cells_range_cols(start_col, end_col, cells)", add) &&
-      add_function<two_and_cells<uint16_t, std::vector<uint32_t>, s::find_values_by_col_rows>>(
-          readable, name, "find_values_by_col_rows(col, rows, cells)", add) &&
-      add_function<two_and_cells<uint32_t, std::vector<uint16_t>, s::find_values_by_row_cols>>(
-          readable, name, "find_values_by_row_cols(row, cols, cells)", add);
+  using namespace surface;
+  const bool ok = add_function<create_finder>(readable, name, "create_finder(sheets)", add) &&
+                  add_search_functions<FindCellByCoords, FindValueByCoords, FindCellByRegex, FindCellByStr,
+                                       FindCellByLetter, FindCellsByRegex, FindCellsByStr, FindCellsForRowsByRegex,
+                                       FindCellsForColsByRegex, FindCellsMultiRegex, FindCellsBetweenRegex,
+                                       FindCellsRangeRows, FindCellsRangeCols, FindValuesByColRows,
+                                       FindValuesByRowCols>(readable, name, add);
   Py_DECREF(name);
   return ok;
 }

@@ -15,6 +15,7 @@
 #include "pelorix/search/snapshot_search.h"
 #include "pelorix/snapshot.h"
 #include "readable/common.h"
+#include "search_surface.h"
 
 namespace pelorix::py {
 namespace {
@@ -49,8 +50,6 @@ PyObject* over_cells(PyObject* self, F&& search) {
   return on_sheet(self, [&](const SheetRecord& record) { return search(index_of(record)); });
 }
 
-// ---- Map lookups ------------------------------------------------------------------
-
 PyObject* get_value_cell(PyObject* self, const Args& args) {
   uint32_t row;
   uint16_t col;
@@ -60,49 +59,23 @@ PyObject* get_value_cell(PyObject* self, const Args& args) {
   return to_py(text);
 }
 
-PyObject* find_cell_by_coords(PyObject* self, const Args& args) {
-  uint32_t row;
-  uint16_t col;
-  if (!arg(args, 0, row) || !arg(args, 1, col)) return nullptr;
-  return on_sheet(self, [&](const SheetRecord& s) { return cell_at(s, {row, col}); });
+// The member for the search operation `Op` of the surface: its core function runs
+// detached, over the snapshot's index or its record, whichever it takes.
+template <auto function>
+PyObject* snapshot_search(PyObject* self, const Args& args) {
+  return surface::with_arguments<function>(args, [&](const auto& call) {
+    if constexpr (std::is_same_v<surface::InputOf<function>, SnapshotIndex>) {
+      return over_cells(self, call);
+    } else {
+      return on_sheet(self, call);
+    }
+  });
 }
 
-PyObject* find_value_by_coords(PyObject* self, const Args& args) {
-  uint32_t row;
-  uint16_t col;
-  if (!arg(args, 0, row) || !arg(args, 1, col)) return nullptr;
-  return on_sheet(self, [&](const SheetRecord& s) { return value_at(s, {row, col}); });
+template <class Op>
+constexpr Member search_method() {
+  return method(Op::method_signature, snapshot_search<Op::on_snapshot>);
 }
-
-PyObject* get_cells_by_range(PyObject* self, const Args& args) {
-  search::RangeBounds bounds;
-  if (!arg(args, 0, bounds.start_row) || !arg(args, 1, bounds.end_row) || !arg(args, 2, bounds.start_col) ||
-      !arg(args, 3, bounds.end_col)) {
-    return nullptr;
-  }
-  return over_cells(self, [&](const SnapshotIndex& s) { return search::snapshot::get_cells_by_range(s, bounds); });
-}
-
-// ---- Searches over the cells in sheet order ----------------------------------------
-
-// The searches taking one text argument.
-template <auto operation>
-PyObject* by_text(PyObject* self, const Args& args) {
-  std::string_view text;
-  if (!arg(args, 0, text)) return nullptr;
-  return over_cells(self, [&](const SnapshotIndex& s) { return operation(s, text); });
-}
-
-// The searches taking two arguments of types A and B.
-template <class A, class B, auto operation>
-PyObject* by_two(PyObject* self, const Args& args) {
-  A a;
-  B b;
-  if (!arg(args, 0, a) || !arg(args, 1, b)) return nullptr;
-  return over_cells(self, [&](const SnapshotIndex& s) { return operation(s, a, b); });
-}
-
-using Text = std::string_view;
 
 // Reads the record under its read lock; the Python object is made after the lock is
 // released, from the copy `read` returns.
@@ -130,32 +103,22 @@ const Member members[] = {
     property("cells", getter<[](const SheetRecord& s) { return cells_in_order(s); }>),
     property("merge_cells", getter<[](const SheetRecord& s) { return s.merge_cells; }>),
     method("get_value_cell($self, row, col)", get_value_cell),
-    method("get_cells_by_range($self, start_row=None, end_row=None, start_col=None, end_col=None)",
-           get_cells_by_range),
-    method("find_cell_by_regex($self, regex)", by_text<search::snapshot::find_cell_by_regex>),
-    // Literal containment, exactly as find_cell_by_regex (not trimmed equality).
-    method("find_cell_by_str($self, value)", by_text<search::snapshot::find_cell_by_regex>),
-    method("find_cell_by_coords($self, row, col)", find_cell_by_coords),
-    method("find_cell_by_letter($self, letter)", by_text<search::snapshot::find_cell_by_letter>),
-    method("find_cells_by_regex($self, regex)", by_text<search::snapshot::find_cells_by_regex>),
-    method("find_cells_by_str($self, value)", by_text<search::snapshot::find_cells_by_str>),
-    method("find_cells_for_rows_by_regex($self, regex, col_stop)",
-           by_two<Text, uint16_t, search::snapshot::find_cells_for_rows_by_regex>),
-    method("find_cells_for_cols_by_regex($self, regex, row_stop)",
-           by_two<Text, uint32_t, search::snapshot::find_cells_for_cols_by_regex>),
-    method("find_cells_multi_regex($self, before_regex, after_regex)",
-           by_two<Text, Text, search::snapshot::find_cells_multi_regex>),
-    method("find_cells_between_regex($self, before_regex, after_regex)",
-           by_two<Text, Text, search::snapshot::find_cells_between_regex>),
-    method("find_cells_range_rows($self, start_row, end_row)",
-           by_two<uint32_t, uint32_t, search::snapshot::find_cells_range_rows>),
-    method("find_cells_range_cols($self, start_col, end_col)",
-           by_two<uint16_t, uint16_t, search::snapshot::find_cells_range_cols>),
-    method("find_values_by_col_rows($self, col, rows)",
-           by_two<uint16_t, std::vector<uint32_t>, search::snapshot::find_values_by_col_rows>),
-    method("find_values_by_row_cols($self, row, cols)",
-           by_two<uint32_t, std::vector<uint16_t>, search::snapshot::find_values_by_row_cols>),
-    method("find_value_by_coords($self, row, col)", find_value_by_coords),
+    search_method<surface::GetCellsByRange>(),
+    search_method<surface::FindCellByRegex>(),
+    search_method<surface::FindCellByStr>(),
+    search_method<surface::FindCellByCoords>(),
+    search_method<surface::FindCellByLetter>(),
+    search_method<surface::FindCellsByRegex>(),
+    search_method<surface::FindCellsByStr>(),
+    search_method<surface::FindCellsForRowsByRegex>(),
+    search_method<surface::FindCellsForColsByRegex>(),
+    search_method<surface::FindCellsMultiRegex>(),
+    search_method<surface::FindCellsBetweenRegex>(),
+    search_method<surface::FindCellsRangeRows>(),
+    search_method<surface::FindCellsRangeCols>(),
+    search_method<surface::FindValuesByColRows>(),
+    search_method<surface::FindValuesByRowCols>(),
+    search_method<surface::FindValueByCoords>(),
 };
 
 PyObject* readable_sheet_repr(PyObject* self) {
