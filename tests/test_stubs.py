@@ -18,20 +18,52 @@ STUBS = [
 ]
 
 
+def is_stub_only(name):
+    """Names such as `_CellSearches`: bases that exist only in the stubs, to say once what
+    the writable and the readable classes share."""
+    return name.startswith("_") and not name.startswith("__")
+
+
+def class_bodies():
+    """Class name -> (its stub's class node) over every stub file, for resolving bases."""
+    return {
+        node.name: node
+        for path, _ in STUBS
+        for node in ast.parse(path.read_text()).body
+        if isinstance(node, ast.ClassDef)
+    }
+
+
+def class_items(node, bodies):
+    """The statements of a stub class body, its stub-only bases' first."""
+    for base in node.bases:
+        base_name = (base.value if isinstance(base, ast.Subscript) else base).id
+        if is_stub_only(base_name):
+            yield from class_items(bodies[base_name], bodies)
+    yield from node.body
+
+
+def class_members(node, bodies):
+    """The member names a stub class declares, its stub-only bases' included."""
+    members = set()
+    for item in class_items(node, bodies):
+        if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            members.add(item.name)
+        elif isinstance(item, ast.AnnAssign):
+            members.add(item.target.id)
+    return members - {"__init__", "__new__"}
+
+
 def stub_names(path):
     """Top-level names and, per class, the member names declared in a stub file."""
     tree = ast.parse(path.read_text())
+    bodies = class_bodies()
     names, classes = set(), {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
-            names.add(node.name)
-            members = set()
-            for item in node.body:
-                if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)):
-                    members.add(item.name)
-                elif isinstance(item, ast.AnnAssign):
-                    members.add(item.target.id)
-            classes[node.name] = members - {"__init__", "__new__"}
+            if not is_stub_only(node.name):
+                names.add(node.name)
+                classes[node.name] = class_members(node, bodies)
         elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
             names.add(node.name)
         elif isinstance(node, ast.AnnAssign):
@@ -54,8 +86,10 @@ def test_stub_matches_module(path, module):
 
 
 def stub_parameters(path):
-    """(owner, name) -> parameter names of each function and method of a stub file."""
+    """(owner, name) -> parameter names of each function and method of a stub file,
+    the methods of stub-only bases included under each class that has them."""
     tree = ast.parse(path.read_text())
+    bodies = class_bodies()
     found = {}
 
     def add(owner, node):
@@ -68,8 +102,8 @@ def stub_parameters(path):
     for node in tree.body:
         if isinstance(node, ast.FunctionDef):
             add(None, node)
-        elif isinstance(node, ast.ClassDef):
-            for item in node.body:
+        elif isinstance(node, ast.ClassDef) and not is_stub_only(node.name):
+            for item in class_items(node, bodies):
                 if isinstance(item, ast.FunctionDef) and not item.decorator_list and not item.name.startswith("__"):
                     add(node.name, item)
     return found

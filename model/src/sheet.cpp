@@ -140,24 +140,33 @@ void set_hidden_column(SheetRecord& sheet, uint16_t column, bool hidden) {
   column_entry(sheet, column).hidden = hidden;
 }
 
+namespace {
+
+// The field of the entry for `number` in `entries` (rows or columns), or `fallback`
+// for a number that has no entry.
+template <class Entries, class Field>
+Field entry_field(const Entries& entries, typename Entries::key_type number, Field Entries::mapped_type::*field,
+                  Field fallback) {
+  auto found = entries.find(number);
+  return found == entries.end() ? fallback : found->second.*field;
+}
+
+}  // namespace
+
 double height_of_row(const SheetRecord& sheet, uint32_t row) {
-  auto found = sheet.rows.find(row);
-  return found == sheet.rows.end() ? sheet.default_height : found->second.height;
+  return entry_field(sheet.rows, row, &RowEntry::height, sheet.default_height);
 }
 
 bool is_row_hidden(const SheetRecord& sheet, uint32_t row) {
-  auto found = sheet.rows.find(row);
-  return found != sheet.rows.end() && found->second.hidden;
+  return entry_field(sheet.rows, row, &RowEntry::hidden, false);
 }
 
 double width_of_column(const SheetRecord& sheet, uint16_t column) {
-  auto found = sheet.columns.find(column);
-  return found == sheet.columns.end() ? sheet.default_width : found->second.width;
+  return entry_field(sheet.columns, column, &ColumnEntry::width, sheet.default_width);
 }
 
 bool is_column_hidden(const SheetRecord& sheet, uint16_t column) {
-  auto found = sheet.columns.find(column);
-  return found != sheet.columns.end() && found->second.hidden;
+  return entry_field(sheet.columns, column, &ColumnEntry::hidden, false);
 }
 
 // ---- Merged ranges and comments ---------------------------------------------------

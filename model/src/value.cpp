@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -114,32 +115,20 @@ CellValue CellValue::text(std::string_view s, RecordArena* arena) {
   return v;
 }
 
-CellValue CellValue::number(double x) {
+// A value of kind `kind` whose member `member` holds `x`.
+template <auto member, class T>
+CellValue CellValue::holding(ValueKind kind, const T& x) {
   CellValue v;
-  v.number_ = x;
-  v.set_kind(ValueKind::Number);
+  std::construct_at(&(v.*member), x);
+  v.set_kind(kind);
   return v;
 }
 
-CellValue CellValue::integer(int32_t x) {
-  CellValue v;
-  v.integer_ = x;
-  v.set_kind(ValueKind::Integer);
-  return v;
-}
-
-CellValue CellValue::boolean(bool x) {
-  CellValue v;
-  v.boolean_ = x;
-  v.set_kind(ValueKind::Bool);
-  return v;
-}
-
+CellValue CellValue::number(double x) { return holding<&CellValue::number_>(ValueKind::Number, x); }
+CellValue CellValue::integer(int32_t x) { return holding<&CellValue::integer_>(ValueKind::Integer, x); }
+CellValue CellValue::boolean(bool x) { return holding<&CellValue::boolean_>(ValueKind::Bool, x); }
 CellValue CellValue::date_time(const DateTime& x) {
-  CellValue v;
-  new (&v.date_time_) DateTime(x);
-  v.set_kind(ValueKind::DateTime);
-  return v;
+  return holding<&CellValue::date_time_>(ValueKind::DateTime, x);
 }
 
 CellValue::CellValue(const CellValue& o) : CellValue() { copy_from(o); }

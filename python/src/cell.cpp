@@ -49,7 +49,7 @@ PyObject* set_typed(PyObject* self, const Args& args) {
 
 CellValue make_date_time(DateTime v) { return CellValue::date_time(v); }
 
-const Member cell_members[] = {
+constexpr auto cell_members = member_list(std::array{
     property("row", cell_getters::row),
     property("column", cell_getters::column),
     property("letter", cell_getters::letter),
@@ -58,17 +58,12 @@ const Member cell_members[] = {
     property("style", cell_getters::style, set_text<&CellRecord::set_style>),
     property("data_type", cell_getters::data_type),
     property("hidden_value", cell_getters::hidden_value, set_text<&CellRecord::set_hidden_value>),
-    property("is_formula", cell_getters::flag<&CellRecord::is_formula>),
-    property("is_value_bool", cell_getters::flag<&CellRecord::is_value_bool>),
-    property("is_value_numeric", cell_getters::flag<&CellRecord::is_value_numeric>),
-    property("is_value_integer", cell_getters::flag<&CellRecord::is_value_integer>),
-    property("is_value_datetime", cell_getters::flag<&CellRecord::is_value_datetime>),
-    property("is_value_empty", cell_getters::flag<&CellRecord::is_value_empty>),
+}, cell_getters::kind_flags, std::array{
     method("set_value_number($self, value)", set_typed<double, &CellValue::number>),
     method("set_value_integer($self, value)", set_typed<int32_t, &CellValue::integer>),
     method("set_value_bool($self, value)", set_typed<bool, &CellValue::boolean>),
     method("set_value_datetime($self, value)", set_typed<DateTime, make_date_time>),
-};
+});
 
 PyType_Slot cell_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_wrapper<CellHandle>)},

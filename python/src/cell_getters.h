@@ -2,6 +2,7 @@
 // lock, keeps a copy, and builds the Python object after the lock is released.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "binding/convert.h"
@@ -46,6 +47,16 @@ template <bool (CellRecord::*Predicate)() const>
 PyObject* flag(PyObject* self) {
   return to_py(read_cell(self, [](const CellRecord& c) { return (c.*Predicate)(); }));
 }
+
+// The kind predicates, in the order both cell classes register them.
+inline constexpr std::array kind_flags = {
+    property("is_formula", flag<&CellRecord::is_formula>),
+    property("is_value_bool", flag<&CellRecord::is_value_bool>),
+    property("is_value_numeric", flag<&CellRecord::is_value_numeric>),
+    property("is_value_integer", flag<&CellRecord::is_value_integer>),
+    property("is_value_datetime", flag<&CellRecord::is_value_datetime>),
+    property("is_value_empty", flag<&CellRecord::is_value_empty>),
+};
 
 // "<class name>, Coords: Coordinate { row: 3, column: 2 }", made under the read lock.
 inline PyObject* repr(PyObject* self, std::string_view class_name) {

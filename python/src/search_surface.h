@@ -97,8 +97,21 @@ inline constexpr auto value_at_coords = [](const SheetRecord& sheet, uint32_t ro
 using FindValueByCoords = Operation<"find_value_by_coords", "row, col", value_at_coords, value_at_coords,
                                     sealed::find_value_by_coords>;
 
-using FindCellByRegex = Operation<"find_cell_by_regex", "regex", s::find_cell_by_regex,
-                                  snap::find_cell_by_regex, sealed::find_cell_by_regex>;
+// Most operations run core functions of their own name on all three inputs.
+#define PELORIX_SEARCH(name, params) Operation<#name, params, s::name, snap::name, sealed::name>
+
+using FindCellByRegex = PELORIX_SEARCH(find_cell_by_regex, "regex");
+using FindCellByLetter = PELORIX_SEARCH(find_cell_by_letter, "letter");
+using FindCellsByRegex = PELORIX_SEARCH(find_cells_by_regex, "regex");
+using FindCellsByStr = PELORIX_SEARCH(find_cells_by_str, "value");
+using FindCellsForRowsByRegex = PELORIX_SEARCH(find_cells_for_rows_by_regex, "regex, col_stop");
+using FindCellsForColsByRegex = PELORIX_SEARCH(find_cells_for_cols_by_regex, "regex, row_stop");
+using FindCellsMultiRegex = PELORIX_SEARCH(find_cells_multi_regex, "before_regex, after_regex");
+using FindCellsBetweenRegex = PELORIX_SEARCH(find_cells_between_regex, "before_regex, after_regex");
+using FindCellsRangeRows = PELORIX_SEARCH(find_cells_range_rows, "start_row, end_row");
+using FindCellsRangeCols = PELORIX_SEARCH(find_cells_range_cols, "start_col, end_col");
+
+#undef PELORIX_SEARCH
 
 // The one name with two meanings. On `Sheet` and `ReadableSheet` the value is a literal
 // pattern, looked for by containment ("1" finds a cell 10), exactly as
@@ -107,40 +120,9 @@ using FindCellByRegex = Operation<"find_cell_by_regex", "regex", s::find_cell_by
 using FindCellByStr = Operation<"find_cell_by_str", "value", s::find_cell_by_regex, snap::find_cell_by_regex,
                                 sealed::find_cell_by_trimmed_str>;
 
-using FindCellByLetter = Operation<"find_cell_by_letter", "letter", s::find_cell_by_letter,
-                                   snap::find_cell_by_letter, sealed::find_cell_by_letter>;
-
-using FindCellsByRegex = Operation<"find_cells_by_regex", "regex", s::find_cells_by_regex,
-                                   snap::find_cells_by_regex, sealed::find_cells_by_regex>;
-
-using FindCellsByStr = Operation<"find_cells_by_str", "value", s::find_cells_by_str, snap::find_cells_by_str,
-                                 sealed::find_cells_by_str>;
-
-using FindCellsForRowsByRegex =
-    Operation<"find_cells_for_rows_by_regex", "regex, col_stop", s::find_cells_for_rows_by_regex,
-              snap::find_cells_for_rows_by_regex, sealed::find_cells_for_rows_by_regex>;
-
-using FindCellsForColsByRegex =
-    Operation<"find_cells_for_cols_by_regex", "regex, row_stop", s::find_cells_for_cols_by_regex,
-              snap::find_cells_for_cols_by_regex, sealed::find_cells_for_cols_by_regex>;
-
-using FindCellsMultiRegex =
-    Operation<"find_cells_multi_regex", "before_regex, after_regex", s::find_cells_multi_regex,
-              snap::find_cells_multi_regex, sealed::find_cells_multi_regex>;
-
-using FindCellsBetweenRegex =
-    Operation<"find_cells_between_regex", "before_regex, after_regex", s::find_cells_between_regex,
-              snap::find_cells_between_regex, sealed::find_cells_between_regex>;
-
-using FindCellsRangeRows = Operation<"find_cells_range_rows", "start_row, end_row", s::find_cells_range_rows,
-                                     snap::find_cells_range_rows, sealed::find_cells_range_rows>;
-
-using FindCellsRangeCols = Operation<"find_cells_range_cols", "start_col, end_col", s::find_cells_range_cols,
-                                     snap::find_cells_range_cols, sealed::find_cells_range_cols>;
-
+// Values by coordinates: read side only.
 using FindValuesByColRows = Operation<"find_values_by_col_rows", "col, rows", absent,
                                       snap::find_values_by_col_rows, sealed::find_values_by_col_rows>;
-
 using FindValuesByRowCols = Operation<"find_values_by_row_cols", "row, cols", absent,
                                       snap::find_values_by_row_cols, sealed::find_values_by_row_cols>;
 
@@ -148,14 +130,14 @@ using FindValuesByRowCols = Operation<"find_values_by_row_cols", "row, cols", ab
 
 // The input and the parameters of a core function (a function or a captureless lambda).
 template <class F>
-struct Signature : Signature<decltype(&F::operator())> {};
+struct CoreSignature : CoreSignature<decltype(&F::operator())> {};
 template <class R, class In, class... Params>
-struct Signature<R (*)(In, Params...)> {
+struct CoreSignature<R (*)(In, Params...)> {
   using Input = std::remove_cvref_t<In>;
   using Arguments = std::tuple<Params...>;
 };
 template <class C, class R, class In, class... Params>
-struct Signature<R (C::*)(In, Params...) const> : Signature<R (*)(In, Params...)> {};
+struct CoreSignature<R (C::*)(In, Params...) const> : CoreSignature<R (*)(In, Params...)> {};
 
 // What an argument is converted into: a span is filled from a sequence.
 template <class T>
@@ -172,7 +154,7 @@ struct Held<std::span<const T>> {
 // a conversion fails (its error is set).
 template <auto function, class Run>
 PyObject* with_arguments(const Args& args, Run&& run) {
-  using Parameters = typename Signature<decltype(function)>::Arguments;
+  using Parameters = typename CoreSignature<decltype(function)>::Arguments;
   return [&]<std::size_t... i>(std::index_sequence<i...>) -> PyObject* {
     std::tuple<typename Held<std::tuple_element_t<i, Parameters>>::type...> held;
     if (!(arg(args, i, std::get<i>(held)) && ...)) return nullptr;
@@ -183,10 +165,10 @@ PyObject* with_arguments(const Args& args, Run&& run) {
 // The number of parameters of `function` after its input.
 template <auto function>
 inline constexpr std::size_t parameter_count =
-    std::tuple_size_v<typename Signature<decltype(function)>::Arguments>;
+    std::tuple_size_v<typename CoreSignature<decltype(function)>::Arguments>;
 
 // The input type of `function`.
 template <auto function>
-using InputOf = typename Signature<decltype(function)>::Input;
+using InputOf = typename CoreSignature<decltype(function)>::Input;
 
 }  // namespace pelorix::py::surface

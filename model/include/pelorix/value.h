@@ -134,6 +134,8 @@ class CellValue {
   unsigned char tag() const { return reinterpret_cast<const unsigned char*>(this)[kKindByte]; }
   void set_tag(unsigned char t) { reinterpret_cast<unsigned char*>(this)[kKindByte] = t; }
   void set_kind(ValueKind k) { set_tag(static_cast<unsigned char>(k)); }
+  template <auto member, class T>
+  static CellValue holding(ValueKind kind, const T& x);
   bool payload_is_text() const { return kind() == ValueKind::Text || text_form_kept(); }
   union {
     double number_;

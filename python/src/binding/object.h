@@ -1,6 +1,8 @@
 // Layout of the module's Python objects, their borrow counter, and class creation.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <new>
 #include <span>
 #include <string_view>
@@ -111,6 +113,15 @@ constexpr Member method(const char* text_signature, MethodImpl impl, Use use = U
 }
 constexpr Member property(const char* name, GetterImpl getter, SetterImpl setter = nullptr) {
   return Member{Member::Kind::Property, name, nullptr, Use::Shared, getter, setter};
+}
+
+// The members of a class given in several lists, joined in order.
+template <std::size_t... N>
+constexpr auto member_list(const std::array<Member, N>&... parts) {
+  std::array<Member, (N + ...)> out{};
+  std::size_t at = 0;
+  ((std::copy(parts.begin(), parts.end(), out.begin() + at), at += parts.size()), ...);
+  return out;
 }
 
 struct ClassSpec {

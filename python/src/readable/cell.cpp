@@ -13,7 +13,7 @@ namespace {
 
 using ReadableCellObject = Wrapper<CellHandle>;
 
-const Member members[] = {
+constexpr auto members = member_list(std::array{
     property("row", cell_getters::row),
     property("column", cell_getters::column),
     property("letter", cell_getters::letter),
@@ -21,13 +21,7 @@ const Member members[] = {
     property("formula", cell_getters::formula),
     property("style", cell_getters::style),
     property("data_type", cell_getters::data_type),
-    property("is_formula", cell_getters::flag<&CellRecord::is_formula>),
-    property("is_value_bool", cell_getters::flag<&CellRecord::is_value_bool>),
-    property("is_value_numeric", cell_getters::flag<&CellRecord::is_value_numeric>),
-    property("is_value_integer", cell_getters::flag<&CellRecord::is_value_integer>),
-    property("is_value_datetime", cell_getters::flag<&CellRecord::is_value_datetime>),
-    property("is_value_empty", cell_getters::flag<&CellRecord::is_value_empty>),
-};
+}, cell_getters::kind_flags);
 
 PyObject* readable_cell_repr(PyObject* self) { return cell_getters::repr(self, class_name(self)); }
 
