@@ -1,4 +1,9 @@
 // The book record: the sheets in the order they were added.
+//
+// Lock order, for every record of the system: the book, then one sheet, then one cell
+// or comment at a time; never two sheets, never two cells at once. A walk that needs
+// more (the export, the .xlsx writer) takes them in that order and lets each cell go
+// before the next.
 #pragma once
 
 #include <vector>
