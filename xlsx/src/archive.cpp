@@ -106,9 +106,30 @@ struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-}  // namespace
+// The bytes of one part: a view into the archive for a stored entry, else a buffer of
+// their own. A large buffer hands its pages back as the reader moves on.
+class PartBytes {
+ public:
+  PartBytes() = default;
+  static PartBytes view_of(std::string_view stored);
+  static PartBytes allocate(std::size_t size);
+  ~PartBytes() { free(); }
+  PartBytes(PartBytes&& other) noexcept { *this = std::move(other); }
+  PartBytes& operator=(PartBytes&& other) noexcept;
 
-// ---- PartBytes ----------------------------------------------------------------------
+  char* data() { return data_; }  // written only when allocated here
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  // No byte before `offset` is read again: a mapped buffer returns their memory.
+  void release_before(std::size_t offset);
+
+ private:
+  void free();
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  enum class Owner : uint8_t { None, Heap, Mapping } owner_ = Owner::None;
+  std::size_t released_ = 0;  // bytes unmapped from the start of a mapping
+};
 
 PartBytes PartBytes::view_of(std::string_view stored) {
   PartBytes out;
@@ -142,14 +163,6 @@ PartBytes PartBytes::allocate(std::size_t size) {
   return out;
 }
 
-PartBytes::~PartBytes() { free(); }
-
-PartBytes::PartBytes(PartBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      owner_(std::exchange(other.owner_, Owner::None)),
-      released_(std::exchange(other.released_, 0)) {}
-
 PartBytes& PartBytes::operator=(PartBytes&& other) noexcept {
   if (this != &other) {
     free();
@@ -177,6 +190,26 @@ void PartBytes::release_before(std::size_t offset) {
   munmap(data_ + released_, end - released_);
   released_ = end;
 }
+
+// `compressed` inflated into a buffer of the declared size, which it must fill exactly.
+PartBytes inflated(const std::string& part, std::string_view compressed, uint64_t declared) {
+  PartBytes out = PartBytes::allocate(declared);
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) throw std::bad_alloc();
+  std::size_t size = 0;
+  switch (libdeflate_deflate_decompress(inflater.get(), compressed.data(), compressed.size(), out.data(), out.size(),
+                                        &size)) {
+    case LIBDEFLATE_SUCCESS:
+      if (size != declared) fail(part, "truncated zip entry");
+      return out;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      fail(part, "inflates beyond its declared size");
+    default:
+      fail(part, "corrupt zip entry: invalid compressed data");
+  }
+}
+
+}  // namespace
 
 // ---- Archive ------------------------------------------------------------------------
 
@@ -272,40 +305,18 @@ std::string_view Archive::stored_bytes(const std::string& part, const Entry& e) 
   return bytes_.substr(data, e.compressed_size);
 }
 
-PartBytes Archive::read(const std::string& part) const {
+void Archive::stream(const std::string& part, const std::function<bool(std::string_view)>& sink) const {
   const Entry& e = entry(part);
   if ((e.flags & kEncryptedFlag) || e.method == kAesEncrypted) fail(part, "encrypted zip entry");
   if (e.method != kStored && e.method != kDeflated) {
     fail(part, "compression method " + std::to_string(e.method) + " is not supported (only stored and deflated)");
   }
   const std::string_view stored = stored_bytes(part, e);
-  PartBytes out;
-  if (e.method == kStored) {
-    if (stored.size() != e.size) fail(part, stored.size() > e.size ? "inflates beyond its declared size" : "truncated zip entry");
-    out = PartBytes::view_of(stored);
-  } else {
-    out = PartBytes::allocate(e.size);
-    const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
-    if (!inflater) throw std::bad_alloc();
-    std::size_t inflated = 0;
-    switch (libdeflate_deflate_decompress(inflater.get(), stored.data(), stored.size(), out.data(), out.size(),
-                                          &inflated)) {
-      case LIBDEFLATE_SUCCESS:
-        if (inflated != e.size) fail(part, "truncated zip entry");
-        break;
-      case LIBDEFLATE_INSUFFICIENT_SPACE:
-        fail(part, "inflates beyond its declared size");
-      default:
-        fail(part, "corrupt zip entry: invalid compressed data");
-    }
-  }
-  if (libdeflate_crc32(0, out.data(), out.size()) != e.crc) fail(part, "corrupt zip entry: CRC error");
-  return out;
-}
+  PartBytes bytes = e.method == kStored ? PartBytes::view_of(stored) : inflated(part, stored, e.size);
+  if (bytes.size() != e.size) fail(part, bytes.size() > e.size ? "inflates beyond its declared size" : "truncated zip entry");
+  if (libdeflate_crc32(0, bytes.data(), bytes.size()) != e.crc) fail(part, "corrupt zip entry: CRC error");
 
-void Archive::stream(const std::string& part, const std::function<bool(std::string_view)>& sink) const {
   constexpr std::size_t kPiece = std::size_t{1} << 16;
-  PartBytes bytes = read(part);
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
     if (!sink(bytes.view().substr(at, kPiece))) return;
     bytes.release_before(at + kPiece);

@@ -93,7 +93,7 @@ TEST(Scanner, GivesUpOnWhatIsNotWellFormed) {
        {"<w>a\x01b</w>"s, "<w>a\0b</w>"s, "<w a=\"\x1F\"/>"s, "<w><!-- \x0B --></w>"s, "<?pi \x7F\x02?><w/>"s,
         "<w>\xEF\xBF\xBE</w>"s, "<w a=\"\xEF\xBF\xBF\"/>"s, "<w a=\"1\" a=\"2\"/>"s, "<w x:a=\"1\" b=\"\" x:a=\"1\"/>"s,
         "<w 1a=\"1\"/>"s, "<w a@=\"1\"/>"s, "<w -a=\"1\"/>"s, "<1w/>"s, "<w@/>"s, "<w>a]]>b</w>"s, "<w>]]&gt;]]></w>"s,
-        "<w><!-- a -- b --></w>"s, "<w><!-- a ---></w>"s, "<??><w/>"s, "<?1pi?><w/>"s, "<?pi\"x\"?><w/>"s,
+        "<w><!-- a -- b --></w>"s, "<w><!-- a ---></w>"s, "<?" "?><w/>"s, "<?1pi?><w/>"s, "<?pi\"x\"?><w/>"s,
         "<?xml?><w/>"s, "<?xml encoding=\"UTF-8\"?><w/>"s, "<?xml version=\"1.0\"encoding=\"UTF-8\"?><w/>"s,
         "<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><w/>"s, "<?xml version=\"1.0\" standalone=\"maybe\"?><w/>"s,
         "<?xml version=\"1.0\" other=\"x\"?><w/>"s, " <?xml version=\"1.0\"?><w/>"s, "<w/><?xml version=\"1.0\"?>"s,

@@ -3,7 +3,6 @@
 // buffer of the size the archive declares for it, then checked against its CRC.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,31 +13,6 @@
 #include "pelorix/xlsx/reader.h"
 
 namespace pelorix::xlsx {
-
-// The bytes of one part: a view into the archive for a stored entry, else a buffer of
-// their own. A large buffer hands its pages back as the reader moves on.
-class PartBytes {
- public:
-  PartBytes() = default;
-  static PartBytes view_of(std::string_view stored);
-  static PartBytes allocate(std::size_t size);
-  ~PartBytes();
-  PartBytes(PartBytes&& other) noexcept;
-  PartBytes& operator=(PartBytes&& other) noexcept;
-
-  char* data() { return data_; }  // written only when allocated here
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return std::string_view(data_, size_); }
-  // No byte before `offset` is read again: a mapped buffer returns their memory.
-  void release_before(std::size_t offset);
-
- private:
-  void free();
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  enum class Owner : uint8_t { None, Heap, Mapping } owner_ = Owner::None;
-  std::size_t released_ = 0;  // bytes unmapped from the start of a mapping
-};
 
 class Archive {
  public:
@@ -55,13 +29,11 @@ class Archive {
   // per-part limits. Throws Error naming the part when it is missing or too large.
   uint64_t declared_size(const std::string& part) const;
 
-  // The inflated bytes of `part`. Throws Error naming the part for a missing,
+  // Inflates `part` whole and checks it, then hands its bytes to `sink` in pieces, in
+  // order, until it returns false. Throws Error naming the part for a missing,
   // encrypted, corrupt or oversized part, or one that inflates past or short of its
-  // declared size or fails its CRC.
-  PartBytes read(const std::string& part) const;
-
-  // The same bytes handed to `sink` in pieces, in order, until it returns false.
-  // Exceptions from `sink` pass through.
+  // declared size or fails its CRC: no byte of such a part reaches `sink`. Exceptions
+  // from `sink` pass through.
   void stream(const std::string& part, const std::function<bool(std::string_view)>& sink) const;
 
  private:
@@ -74,7 +46,7 @@ class Archive {
   void read_directory(std::string_view directory, uint64_t count);
   const Entry* find(const std::string& part) const;  // nullptr when absent
   const Entry& entry(const std::string& part) const;  // checked against the limits
-  std::string_view stored_bytes(const std::string& part, const Entry& e) const;
+  std::string_view stored_bytes(const std::string& part, const Entry& e) const;  // after the local header
 
   std::string_view bytes_;
   ReadLimits limits_;
