@@ -1,14 +1,20 @@
 """The .xlsx reader on hostile input: raw bytes, and well-formed archives whose parts
 hold fuzzed XML. Either a Finder comes back whose sheets can be searched, or
-XlsxError is raised; nothing else, no crash, no hang."""
+XlsxError is raised; nothing else, no crash, no hang. A fuzzed worksheet or shared
+strings part reads the same, or fails the same, with a carriage return after it: that
+changes nothing in the document but sends it past the fast scanner to expat, so the
+two parsers are checked against each other."""
 
-import io
-import zipfile
+import pathlib
+import sys
 
 import atheris
 
 from harness import run
 import pelorix.xlsx
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from xlsx_files import zipped  # noqa: E402
 
 CONTENT_TYPES = (
     '<?xml version="1.0" encoding="UTF-8"?>'
@@ -40,11 +46,13 @@ WORKBOOK_RELS = (
     'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles"/>'
     "</Relationships>"
 )
-FUZZED_PARTS = ["xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml", "xl/workbook.xml"]
+SCANNED_PARTS = ["xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"]
+FUZZED_PARTS = [*SCANNED_PARTS, "xl/styles.xml", "xl/workbook.xml"]
 
 
-def archive(fdp):
-    """A valid archive around one fuzzed part (the others stay well-formed)."""
+def fuzzed_parts(fdp):
+    """The parts of a valid archive around one fuzzed part (the others stay
+    well-formed), and the fuzzed part's name."""
     target = FUZZED_PARTS[fdp.ConsumeIntInRange(0, len(FUZZED_PARTS) - 1)]
     parts = {
         "[Content_Types].xml": CONTENT_TYPES,
@@ -57,24 +65,37 @@ def archive(fdp):
         "xl/styles.xml": "<styleSheet/>",
     }
     parts[target] = fdp.ConsumeBytes(fdp.remaining_bytes())
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in parts.items():
-            z.writestr(name, data)
-    return out.getvalue()
+    return parts, target
 
 
-def test_one_input(data):
-    fdp = atheris.FuzzedDataProvider(data)
-    source = archive(fdp) if fdp.ConsumeBool() else fdp.ConsumeBytes(fdp.remaining_bytes())
+def outcome(source):
+    """What the reader makes of `source`: every sheet's cells, or that it refused it."""
     try:
         finder = pelorix.xlsx.read(source)
     except pelorix.xlsx.XlsxError:
-        return
+        return "XlsxError"
+    cells = []
     for sheet in finder.sheets:
         for cell in sheet.find_cells_by_regex(""):
             assert cell.row >= 1 and cell.column >= 1
             assert isinstance(cell.value, str)
+            cells.append((sheet.name, cell.row, cell.column, cell.value, cell.formula, cell.data_type))
+    return cells
+
+
+def test_one_input(data):
+    fdp = atheris.FuzzedDataProvider(data)
+    if not fdp.ConsumeBool():
+        outcome(fdp.ConsumeBytes(fdp.remaining_bytes()))
+        return
+    parts, target = fuzzed_parts(fdp)
+    first = outcome(zipped(parts))
+    part = parts[target]
+    # A document in UTF-16 (which expat detects from its first bytes) would not end in
+    # a one-byte carriage return.
+    if target in SCANNED_PARTS and b"\0" not in part[:2] and not part.startswith((b"\xfe\xff", b"\xff\xfe")):
+        parts[target] = part + b"\r"
+        assert outcome(zipped(parts)) == first, "the scanner and expat read the part differently"
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import pytest
 import pelorix.xlsx as px
 from pelorix.readable import Finder, create_finder
 from readable_objects import PyCell, PySheet
-from xlsx_files import shared_strings, styles, workbook, worksheet, zipped
+from xlsx_files import MAIN, as_zip64, patch_entry, shared_strings, styles, unseekable, workbook, worksheet, zipped
 
 openpyxl = pytest.importorskip("openpyxl")
 
@@ -323,18 +323,116 @@ def test_many_sheets_keep_workbook_order():
     assert [s.get_value_cell(1, 1) for s in finder.sheets] == [str(i) for i in range(400)]
 
 
-def test_entry_inflating_past_its_declared_size_is_refused():
-    # A local header and directory that declare fewer bytes than the entry holds.
-    data = bytearray(GOOD)
-    name = b"xl/worksheets/sheet1.xml"
-    with zipfile.ZipFile(io.BytesIO(GOOD)) as z:
-        info = z.getinfo(name.decode())
-    small = (info.file_size - 10).to_bytes(4, "little")
-    for at in [i for i in range(len(data)) if data[i : i + len(name)] == name]:
-        header = data.rfind(b"PK", 0, at)
-        if data[header : header + 4] == b"PK\x03\x04":
-            data[header + 22 : header + 26] = small
-        else:
-            data[header + 24 : header + 28] = small
-    with pytest.raises(px.XlsxError, match="xl/worksheets/sheet1.xml"):
-        px.read(bytes(data))
+# ---- The archive layer ---------------------------------------------------------------
+
+GOOD_SHEETS = [("Data", worksheet('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2</v></c></row>')), ("More", worksheet())]
+SHEET1 = "xl/worksheets/sheet1.xml"
+
+
+def with_comment(files):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in files.items():
+            z.writestr(name, data)
+        z.comment = b"written by hand"
+    return out.getvalue()
+
+
+@pytest.mark.parametrize(
+    "archive",
+    [
+        lambda files: zipped(files, zipfile.ZIP_STORED),
+        unseekable,  # sizes in data descriptors
+        lambda files: as_zip64(zipped(files)),
+        lambda files: as_zip64(zipped(files, zipfile.ZIP_STORED)),
+        with_comment,
+        # Names with Windows separators, as some tools write them.
+        lambda files: zipped({name.replace("/", "\\"): data for name, data in files.items()}),
+    ],
+    ids=["stored", "data descriptors", "zip64", "zip64 stored", "comment", "backslashes"],
+)
+def test_archive_forms_read_alike(archive):
+    expected = described(px.read(workbook(GOOD_SHEETS, strings=shared_strings("<t>x</t>"))))
+    assert described(px.read(workbook(GOOD_SHEETS, strings=shared_strings("<t>x</t>"), archive=archive))) == expected
+
+
+GOOD_STORED = workbook(GOOD_SHEETS, strings=shared_strings("<t>x</t>"), archive=lambda f: zipped(f, zipfile.ZIP_STORED))
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (patch_entry(GOOD, SHEET1, size=lambda n: n - 10), "inflates beyond its declared size"),
+        (patch_entry(GOOD_STORED, SHEET1, size=lambda n: n - 10), "inflates beyond its declared size"),
+        (patch_entry(GOOD, SHEET1, size=lambda n: n + 10), "truncated zip entry"),
+        (patch_entry(GOOD_STORED, SHEET1, size=lambda n: n + 10), "truncated zip entry"),
+        (patch_entry(GOOD, SHEET1, crc=lambda c: c ^ 1), "corrupt zip entry: CRC error"),
+        (patch_entry(GOOD_STORED, SHEET1, crc=lambda c: c ^ 1), "corrupt zip entry: CRC error"),
+        (patch_entry(GOOD, SHEET1, compressed_size=lambda n: n - 4), "corrupt zip entry"),
+        (patch_entry(GOOD, SHEET1, compressed_size=10**9), "truncated zip entry"),
+        (patch_entry(GOOD, SHEET1, flags=1), "encrypted zip entry"),
+        (patch_entry(GOOD, SHEET1, method=12), "compression method 12 is not supported"),
+    ],
+)
+def test_damaged_entries_are_refused_naming_the_part(data, message):
+    with pytest.raises(px.XlsxError, match=f"{SHEET1}: {message}"):
+        px.read(data)
+
+
+def test_damaged_directories_are_refused():
+    end = GOOD.rindex(b"PK\x05\x06")
+    outside = GOOD[: end + 16] + (len(GOOD)).to_bytes(4, "little") + GOOD[end + 20 :]
+    too_many = GOOD[: end + 10] + (0xFFFF).to_bytes(2, "little") + GOOD[end + 12 :]
+    zip64 = as_zip64(GOOD)
+    lost_zip64 = zip64[:-34] + bytes(8) + zip64[-26:]  # the zip64 locator points at the first local header
+    for data in (outside, too_many, lost_zip64):
+        with pytest.raises(px.XlsxError, match="not a readable zip archive"):
+            px.read(data)
+
+
+def test_shared_string_cell_with_empty_value_reads_as_empty():
+    cells = one_sheet(
+        '<row r="1"><c r="A1" t="s"><v></v></c><c r="B1" t="s"><v/></c><c r="C1" t="s"><v>0</v></c></row>',
+        strings=shared_strings("<t>x</t>"),
+    )
+    assert cells == [("C1", "x", "s", "text")]
+
+
+# One malformation of each kind the fast scanner must not let through: the part goes to
+# expat, which refuses it.
+def _in_sheet(cell):
+    return workbook([("A", worksheet(f'<row r="1">{cell}</row>'))])
+
+
+def _in_strings(item):
+    return workbook([("A", worksheet())], strings=shared_strings(item))
+
+
+def _straddling():
+    """U+FFFF with its three bytes across two of the 64 KiB pieces the scanner reads."""
+    head = f'<worksheet xmlns="{MAIN}"><sheetData><row r="1"><c r="A1" t="str"><v>'
+    return workbook([("A", head + "x" * (65535 - len(head)) + "\uffff</v></c></row></sheetData></worksheet>")])
+
+
+@pytest.mark.parametrize(
+    "data, part",
+    [
+        pytest.param(_in_sheet('<c r="A1" t="str"><v>a\x01b</v></c>'), "sheet1", id="control character"),
+        pytest.param(_in_sheet('<c r="A1" t="str"><v>a\x00b</v></c>'), "sheet1", id="NUL"),
+        pytest.param(_in_sheet('<c r="A1" t="str"><v>a\ufffeb</v></c>'), "sheet1", id="U+FFFE"),
+        pytest.param(_in_sheet('<c r="A1" x="\uffff"><v>1</v></c>'), "sheet1", id="U+FFFF in an attribute"),
+        pytest.param(_straddling(), "sheet1", id="U+FFFF across pieces"),
+        pytest.param(_in_sheet('<c r="A1" r="B1"><v>1</v></c>'), "sheet1", id="repeated attribute"),
+        pytest.param(_in_sheet('<c r="A1" 1s="0"><v>1</v></c>'), "sheet1", id="bad attribute name"),
+        pytest.param(_in_sheet('<c r="A1" t="str"><v>1]]></v></c>'), "sheet1", id="]]> in text"),
+        pytest.param(_in_sheet('<c r="A1"><!-- a -- b --><v>1</v></c>'), "sheet1", id="-- in a comment"),
+        pytest.param(workbook([("A", '<?xml version="1.0" standalone="maybe"?>' + worksheet())]), "sheet1",
+                     id="malformed declaration"),
+        pytest.param(_in_strings("<t>a\x0bb</t>"), "sharedStrings", id="control character in a shared string"),
+        pytest.param(_in_strings('<t x="1" x="2">a</t>'), "sharedStrings", id="repeated attribute in a shared string"),
+        pytest.param(_in_strings("<t>]]></t>"), "sharedStrings", id="]]> in a shared string"),
+    ],
+)
+def test_parts_not_well_formed_are_refused(data, part):
+    with pytest.raises(px.XlsxError, match=f"{part}.xml: malformed XML"):
+        px.read(data)

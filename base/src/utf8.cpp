@@ -20,40 +20,13 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool is_well_formed_utf8(std::string_view text) {
-  Utf8StreamCheck check;
-  return check.ok(text) && check.complete();
-}
-
-bool Utf8StreamCheck::ok(std::string_view piece) {
-  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
-  const auto* end = p + piece.size();
-  while (p < end) {
-    if (pending_ == 0) {
-      p = ascii_run_end(p, end);
-      if (p == end) break;
-      const unsigned char c = *p++;
-      low_ = 0x80;
-      high_ = 0xBF;
-      if (c >= 0xC2 && c <= 0xDF) {
-        pending_ = 1;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        pending_ = 2;
-        if (c == 0xE0) low_ = 0xA0;  // overlong below U+0800
-        if (c == 0xED) high_ = 0x9F;  // surrogates
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        pending_ = 3;
-        if (c == 0xF0) low_ = 0x90;  // overlong below U+10000
-        if (c == 0xF4) high_ = 0x8F;  // above U+10FFFF
-      } else {
-        return false;
-      }
-    } else {
-      const unsigned char c = *p++;
-      if (c < low_ || c > high_) return false;
-      low_ = 0x80;
-      high_ = 0xBF;
-      --pending_;
-    }
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while ((p = ascii_run_end(p, end)) != end) {
+    char32_t cp;
+    const int length = decode_utf8(p, end, cp);
+    if (length == 0) return false;
+    p += length;
   }
   return true;
 }

@@ -172,15 +172,6 @@ void CellValue::keep_text_form() {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equals_ignoring_ascii_case(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (ascii_lower(s[i]) != lower[i]) return false;
-  }
-  return true;
-}
 
 // True when the full upper case of s is "TRUE" or "FALSE"; sets `value`.
 bool parse_bool(std::string_view s, bool& value) {

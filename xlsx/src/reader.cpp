@@ -1,9 +1,6 @@
 #include "pelorix/xlsx/reader.h"
 
 #include <exception>
-#include <memory>
-
-#include <tbb/enumerable_thread_specific.h>
 
 #include "absl/container/flat_hash_set.h"
 #include "pelorix/base/parallel.h"
@@ -62,18 +59,13 @@ std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions
   CopiedText copied_text(options.limits.max_total_size);
   const WorkbookContext context{&strings, &styles, package.date_system, &copied_text};
 
-  // One archive handle per thread: a zip handle serves one reader at a time, and
-  // opening one reads the whole directory of the archive. Each sheet's outcome is
-  // kept in its place, so the error reported is that of the first failing sheet in
-  // workbook order, however the work was spread.
+  // Each sheet's outcome is kept in its place, so the error reported is that of the
+  // first failing sheet in workbook order, however the work was spread.
   std::vector<SheetHandle> out(sheets.size());
   std::vector<std::exception_ptr> failures(sheets.size());
-  tbb::enumerable_thread_specific<std::unique_ptr<Archive>> archives;
   parallel_for_each_task(sheets.size(), [&](std::size_t i) {
     try {
-      std::unique_ptr<Archive>& own = archives.local();
-      if (!own) own = std::make_unique<Archive>(bytes, options.limits);
-      out[i] = read_worksheet(*own, sheets[i].part, sheets[i].name, sheets[i].state, context);
+      out[i] = read_worksheet(archive, sheets[i].part, sheets[i].name, sheets[i].state, context);
     } catch (...) {
       failures[i] = std::current_exception();
     }

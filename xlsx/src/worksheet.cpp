@@ -255,7 +255,7 @@ class WorksheetHandler final : public XmlHandler {
   // The cached or stored value by the cell's type; nullopt when the cell holds none.
   std::optional<Value> value() {
     if (type_ == CellType::SharedString) {
-      if (!has_value_) return std::nullopt;
+      if (!has_value_ || value_.empty()) return std::nullopt;  // <v/>: other readers show an empty cell
       auto index = parse_number<std::size_t>(value_);
       if (!index || *index >= context_.strings->size()) {
         fail("cell " + a1_text(at_) + " refers to shared string '" + value_ + "', but the workbook has " +

@@ -105,7 +105,10 @@ std::string_view local_name(std::string_view name) {
 
 void parse_part(const Archive& archive, const std::string& part, XmlHandler& handler) {
   Parser parser(part, handler);
-  archive.stream(part, [&](std::string_view piece) { parser.feed(piece, false); });
+  archive.stream(part, [&](std::string_view piece) {
+    parser.feed(piece, false);
+    return true;
+  });
   parser.feed({}, true);
 }
 

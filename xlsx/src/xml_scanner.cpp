@@ -1,9 +1,10 @@
 // The fast path of xml.h: a scanner for the UTF-8 XML that workbook writers produce.
 // It never reports an error itself: whatever it does not read exactly as expat would,
-// it gives up on, and expat reads the part again.
+// it gives up on, and expat reads the part again. So it accepts nothing that is not
+// well-formed: every rule below that expat would enforce is enforced here too.
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,31 @@ namespace {
 
 constexpr std::size_t kMaxToken = std::size_t{1} << 20;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }  // '\r' needs normalising: give up
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }  // no '\r' gets this far
+
+// The ASCII characters of XML names. A name with any other byte goes to expat, whose
+// tables of the characters beyond ASCII are its own.
+enum NameClass : uint8_t { kNotInName = 0, kInName = 1, kStartsName = 3 };
+constexpr std::array<uint8_t, 256> kNameClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kStartsName;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kStartsName;
+  classes['_'] = classes[':'] = kStartsName;
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kInName;
+  classes['-'] = classes['.'] = kInName;
+  return classes;
+}();
+
+uint8_t name_class(char c) { return kNameClasses[static_cast<unsigned char>(c)]; }
+
+// The length of the name that starts at `from` in `s` (0 when none starts there); the
+// name may go on past the end of `s`.
+std::size_t name_length(std::string_view s, std::size_t from) {
+  if (from >= s.size() || name_class(s[from]) != kStartsName) return 0;
+  std::size_t i = from + 1;
+  while (i < s.size() && name_class(s[i]) != kNotInName) ++i;
+  return i - from;
+}
 
 // Characters XML allows in a document.
 bool is_xml_char(uint32_t cp) {
@@ -23,15 +48,12 @@ bool is_xml_char(uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-// Appends `raw` with its references replaced; false for a reference expat would refuse
-// or a character that needs normalising.
+// Appends `raw` with its references replaced; false for a reference expat would refuse.
 bool decode(std::string_view raw, std::string& out) {
   std::size_t i = 0;
   while (i < raw.size()) {
     const std::size_t amp = raw.find('&', i);
-    const std::string_view plain = raw.substr(i, amp == std::string_view::npos ? raw.size() - i : amp - i);
-    if (plain.find('\r') != std::string_view::npos) return false;
-    out.append(plain);
+    out.append(raw.substr(i, amp == std::string_view::npos ? raw.size() - i : amp - i));
     if (amp == std::string_view::npos) break;
     const std::size_t semi = raw.find(';', amp);
     if (semi == std::string_view::npos || semi - amp > 12) return false;
@@ -65,12 +87,112 @@ bool decode(std::string_view raw, std::string& out) {
   return true;
 }
 
-// Most texts are a few characters (a number, an index): one pass, no calls.
-bool has_reference_or_cr(std::string_view s) {
+// Most texts are a few characters (a number, an index): one pass, no calls. A '>' may
+// end a "]]>", which text must not hold.
+bool needs_a_closer_look(std::string_view s) {
   for (char c : s) {
-    if (c == '&' || c == '\r') return true;
+    if (c == '&' || c == '>') return true;
   }
   return false;
+}
+
+// Every byte of the part, piece by piece (a sequence may straddle two pieces): UTF-8
+// as expat accepts it (no overlong forms, no surrogates, nothing past U+10FFFF), and
+// only characters XML allows (no control character but tab and line feed, no U+FFFE
+// or U+FFFF). A carriage return needs normalising: it goes to expat as well.
+class CharacterCheck {
+ public:
+  bool ok(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+      if (pending_ == 0) {
+        while (end - p >= 8) {  // ASCII runs, a word at a time
+          uint64_t word;
+          std::memcpy(&word, p, 8);
+          if (word & 0x8080808080808080ull) break;
+          // A byte below 0x20 leaves the high bit of its sum with 0x60 clear.
+          if (~(word + 0x6060606060606060ull) & 0x8080808080808080ull) {
+            for (int k = 0; k < 8; ++k) {
+              if (!allowed_ascii(p[k])) return false;
+            }
+          }
+          p += 8;
+        }
+        if (p == end) break;
+        const unsigned char c = *p++;
+        if (c < 0x80) {
+          if (!allowed_ascii(c)) return false;
+          continue;
+        }
+        low_ = 0x80;
+        high_ = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+          pending_ = 1;
+          code_ = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+          pending_ = 2;
+          code_ = c & 0x0F;
+          if (c == 0xE0) low_ = 0xA0;
+          if (c == 0xED) high_ = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+          pending_ = 3;
+          code_ = c & 0x07;
+          if (c == 0xF0) low_ = 0x90;
+          if (c == 0xF4) high_ = 0x8F;
+        } else {
+          return false;
+        }
+      } else {
+        const unsigned char c = *p++;
+        if (c < low_ || c > high_) return false;
+        low_ = 0x80;
+        high_ = 0xBF;
+        code_ = code_ << 6 | (c & 0x3F);
+        if (--pending_ == 0 && (code_ == 0xFFFE || code_ == 0xFFFF)) return false;
+      }
+    }
+    return true;
+  }
+  bool complete() const { return pending_ == 0; }
+
+ private:
+  static bool allowed_ascii(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n'; }
+
+  int pending_ = 0;
+  unsigned char low_ = 0x80, high_ = 0xBF;
+  uint32_t code_ = 0;  // the code point of the sequence, as far as read
+};
+
+// The rest of an XML declaration after "<?xml", as writers produce it: version 1.0,
+// then an optional UTF-8 encoding and standalone flag, in that order. Anything else is
+// expat's to read (it converts other encodings) or to refuse.
+bool is_utf8_declaration(std::string_view rest) {
+  // ` name = "value"` at the start of `rest`, which it leaves behind when found.
+  auto pseudo_attribute = [&rest](std::string_view name, std::string_view* value) {
+    std::size_t i = 0;
+    while (i < rest.size() && is_space(rest[i])) ++i;
+    if (i == 0 || rest.substr(i, name.size()) != name) return false;
+    i += name.size();
+    while (i < rest.size() && is_space(rest[i])) ++i;
+    if (i >= rest.size() || rest[i] != '=') return false;
+    ++i;
+    while (i < rest.size() && is_space(rest[i])) ++i;
+    if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return false;
+    const std::size_t close = rest.find(rest[i], i + 1);
+    if (close == std::string_view::npos) return false;
+    *value = rest.substr(i + 1, close - i - 1);
+    rest.remove_prefix(close + 1);
+    return true;
+  };
+  std::string_view value;
+  if (!pseudo_attribute("version", &value) || value != "1.0") return false;
+  if (pseudo_attribute("encoding", &value) && !equals_ignoring_ascii_case(value, "UTF-8")) return false;
+  if (pseudo_attribute("standalone", &value) && value != "yes" && value != "no") return false;
+  for (char c : rest) {
+    if (!is_space(c)) return false;
+  }
+  return true;
 }
 
 class Scanner {
@@ -79,7 +201,7 @@ class Scanner {
 
   // False once the scanner has given up.
   bool feed(std::string_view piece) {
-    if (failed_ || !utf8_.ok(piece)) {
+    if (failed_ || !characters_.ok(piece)) {
       failed_ = true;
       return false;
     }
@@ -96,7 +218,7 @@ class Scanner {
   }
 
   bool finish() {
-    if (!failed_ && utf8_.complete()) run(true);
+    if (!failed_ && characters_.complete()) run(true);
     else failed_ = true;
     return !failed_ && pos_ == buffer_.size() && depth() == 0 && root_done_;
   }
@@ -131,7 +253,7 @@ class Scanner {
       for (char c : s) {
         if (!is_space(c)) return Step::Fail;
       }
-      started_ = true;
+      started_ = started_ || !s.empty();  // a BOM alone may still precede the declaration
       return Step::Done;
     }
     started_ = true;
@@ -139,10 +261,11 @@ class Scanner {
   }
 
   bool characters(std::string_view raw) {
-    if (!has_reference_or_cr(raw)) {
+    if (!needs_a_closer_look(raw)) {
       if (handler_.wants_text() && !raw.empty()) handler_.text(raw);
       return true;
     }
+    if (raw.find("]]>") != std::string_view::npos) return false;
     scratch_.clear();
     if (!decode(raw, scratch_)) return false;
     if (handler_.wants_text() && !scratch_.empty()) handler_.text(scratch_);
@@ -163,13 +286,8 @@ class Scanner {
     std::size_t end = 0;
     if (r[1] == '?') {  // processing instruction or the XML declaration
       if (Step s = skip_to("?>", pos_ + 2, &end); s != Step::Done) return s;
-      const std::string_view pi = std::string_view(buffer_).substr(pos_, end - pos_);
-      if (pi.starts_with("<?xml ") || pi.starts_with("<?xml\t") || pi.starts_with("<?xml\n")) {
-        if (started_) return Step::Fail;
-        if (pi.find("encoding") != std::string_view::npos && pi.find("UTF-8") == std::string_view::npos &&
-            pi.find("utf-8") == std::string_view::npos) {
-          return Step::Fail;  // another encoding: expat converts it
-        }
+      if (!processing_instruction(std::string_view(buffer_).substr(pos_ + 2, end - 2 - (pos_ + 2)))) {
+        return Step::Fail;
       }
       started_ = true;
       pos_ = end;
@@ -179,6 +297,9 @@ class Scanner {
       if (r.size() < 9) return last ? Step::Fail : Step::Wait;
       if (r.starts_with("<!--")) {
         if (Step s = skip_to("-->", pos_ + 4, &end); s != Step::Done) return s;
+        // A comment holds no "--" and does not end in '-'.
+        const std::string_view body = std::string_view(buffer_).substr(pos_ + 4, end - 3 - (pos_ + 4));
+        if (body.find("--") != std::string_view::npos || body.ends_with('-')) return Step::Fail;
         started_ = true;
         pos_ = end;
         return Step::Done;
@@ -186,7 +307,6 @@ class Scanner {
       if (r.starts_with("<![CDATA[") && depth() > 0) {
         if (Step s = skip_to("]]>", pos_ + 9, &end); s != Step::Done) return s;
         const std::string_view data = std::string_view(buffer_).substr(pos_ + 9, end - 3 - pos_ - 9);
-        if (data.find('\r') != std::string_view::npos) return Step::Fail;
         if (handler_.wants_text() && !data.empty()) handler_.text(data);
         pos_ = end;
         return Step::Done;
@@ -195,6 +315,17 @@ class Scanner {
     }
     started_ = true;
     return r[1] == '/' ? end_tag() : start_tag();
+  }
+
+  // What lies between "<?" and "?>": a target name, then white space before any data.
+  // Targets spelled "xml" in any case are reserved, and "xml" itself is the
+  // declaration, allowed only at the very start.
+  bool processing_instruction(std::string_view pi) const {
+    const std::size_t n = name_length(pi, 0);
+    if (n == 0 || (n < pi.size() && !is_space(pi[n]))) return false;
+    const std::string_view target = pi.substr(0, n);
+    if (!equals_ignoring_ascii_case(target, "xml")) return true;
+    return target == "xml" && !started_ && is_utf8_declaration(pi.substr(n));
   }
 
   Step end_tag() {
@@ -223,12 +354,10 @@ class Scanner {
 
   Step start_tag() {
     const std::string_view r = rest();
-    std::size_t i = 1;
-    const std::size_t name_begin = i;
-    while (i < r.size() && !is_space(r[i]) && r[i] != '>' && r[i] != '/' && r[i] != '<' && r[i] != '\r') ++i;
+    std::size_t i = 1 + name_length(r, 1);
     if (i >= r.size()) return Step::Wait;
-    if (i == name_begin || r[i] == '<' || r[i] == '\r') return Step::Fail;
-    const std::string_view name = r.substr(name_begin, i - name_begin);
+    if (i == 1 || (!is_space(r[i]) && r[i] != '>' && r[i] != '/')) return Step::Fail;
+    const std::string_view name = r.substr(1, i - 1);
 
     // Attributes: raw spans first, decoded into one buffer once the tag is complete,
     // so that no view is invalidated by the buffer growing.
@@ -249,13 +378,13 @@ class Scanner {
         break;
       }
       const std::size_t attr_begin = i;
-      while (i < r.size() && !is_space(r[i]) && r[i] != '=' && r[i] != '>' && r[i] != '/' && r[i] != '<' &&
-             r[i] != '\r') {
-        ++i;
-      }
+      i += name_length(r, i);
       if (i >= r.size()) return Step::Wait;
       const std::string_view attr_name = r.substr(attr_begin, i - attr_begin);
       if (attr_name.empty()) return Step::Fail;
+      for (const Attribute& seen : raw_attributes_) {
+        if (same_name(seen.name, attr_name)) return Step::Fail;  // an attribute given twice
+      }
       while (i < r.size() && is_space(r[i])) ++i;
       if (i >= r.size()) return Step::Wait;
       if (r[i] != '=') return Step::Fail;
@@ -269,7 +398,7 @@ class Scanner {
       const std::string_view value = r.substr(i + 1, close - i - 1);
       // Attribute values are normalised (tabs and newlines become spaces): give up.
       for (char c : value) {
-        if (c == '<' || c == '\t' || c == '\n' || c == '\r') return Step::Fail;
+        if (c == '<' || c == '\t' || c == '\n') return Step::Fail;
       }
       raw_attributes_.push_back({attr_name, value});
       i = close + 1;
@@ -302,7 +431,7 @@ class Scanner {
   }
 
   XmlHandler& handler_;
-  Utf8StreamCheck utf8_;  // UTF-8 as expat accepts it
+  CharacterCheck characters_;
   std::string buffer_;
   std::size_t pos_ = 0;
   std::string open_names_;  // the names of the open elements, one after another
@@ -315,15 +444,8 @@ class Scanner {
 }  // namespace
 
 bool scan_part(const Archive& archive, const std::string& part, XmlHandler& handler) {
-  // Inflating in a stage of its own, overlapped with the scan on the pool, measured
-  // slower: the scan's working set moves between threads with every piece.
   Scanner scanner(handler);
-  Archive::PartReader reader(archive, part);
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
-  std::unique_ptr<char[]> piece(new char[kPiece]);
-  for (std::size_t n; (n = reader.next(piece.get(), kPiece)) > 0;) {
-    if (!scanner.feed(std::string_view(piece.get(), n))) return false;  // no use inflating the rest
-  }
+  archive.stream(part, [&](std::string_view piece) { return scanner.feed(piece); });
   return scanner.finish();
 }
 

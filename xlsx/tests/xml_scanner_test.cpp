@@ -63,6 +63,8 @@ const std::vector<std::string> kDocuments = {
     "<w><!-- a comment --><?pi data?><v><![CDATA[<not a tag> & raw]]></v><v>\xE6\x9D\xB1</v></w>",
     "<w   ><c r = \"A1\"   s=\"&#49;&amp;\" /><v xml:space=\"preserve\">  two  spaces </v></w  >",
     "<w><v>line\nbreak\ttab</v><e/><e></e></w>",
+    "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>\n<w a-b.c=\"1\" _x:y2=\"2\"><?xml-stylesheet href=\"a\"?>"
+    "<v>a ] ]] &gt; b]]</v><!-- - --></w>",
 };
 
 TEST(Scanner, ReadsWhatWorkbooksAreMadeOfAsExpatDoes) {
@@ -83,23 +85,51 @@ TEST(Scanner, GivesUpOnWhatItDoesNotRead) {
   }
 }
 
+// Each kind of malformation, in a document expat refuses: the scanner must give up on
+// it rather than read it.
+TEST(Scanner, GivesUpOnWhatIsNotWellFormed) {
+  using namespace std::string_literals;
+  for (const std::string& doc :
+       {"<w>a\x01b</w>"s, "<w>a\0b</w>"s, "<w a=\"\x1F\"/>"s, "<w><!-- \x0B --></w>"s, "<?pi \x7F\x02?><w/>"s,
+        "<w>\xEF\xBF\xBE</w>"s, "<w a=\"\xEF\xBF\xBF\"/>"s, "<w a=\"1\" a=\"2\"/>"s, "<w x:a=\"1\" b=\"\" x:a=\"1\"/>"s,
+        "<w 1a=\"1\"/>"s, "<w a@=\"1\"/>"s, "<w -a=\"1\"/>"s, "<1w/>"s, "<w@/>"s, "<w>a]]>b</w>"s, "<w>]]&gt;]]></w>"s,
+        "<w><!-- a -- b --></w>"s, "<w><!-- a ---></w>"s, "<?" "?><w/>"s, "<?1pi?><w/>"s, "<?pi\"x\"?><w/>"s,
+        "<?xml?><w/>"s, "<?xml encoding=\"UTF-8\"?><w/>"s, "<?xml version=\"1.0\"encoding=\"UTF-8\"?><w/>"s,
+        "<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><w/>"s, "<?xml version=\"1.0\" standalone=\"maybe\"?><w/>"s,
+        "<?xml version=\"1.0\" other=\"x\"?><w/>"s, " <?xml version=\"1.0\"?><w/>"s, "<w/><?xml version=\"1.0\"?>"s,
+        "<?XML version=\"1.0\"?><w/>"s, "<w><?Xml x?></w>"s}) {
+    EXPECT_FALSE(by_expat(doc)) << "expat reads " << doc;
+    EXPECT_FALSE(by_scanner(doc)) << "scanner reads " << doc;
+  }
+}
+
+// Random edits of the documents above, from pieces that make the malformations the
+// scanner must catch. Whatever the scanner reads, expat must read too, with the same
+// events.
 TEST(Scanner, AgreesWithExpatOnMutatedDocuments) {
+  using namespace std::string_literals;
   std::mt19937 rng(14);
-  const std::string alphabet = "<>/=\"'&;#x!?-[]CDATA \n\r\t\xC3\xA9\xED\x80";
+  const std::vector<std::string> pieces = {
+      "<", ">", "/", "=", "\"", "'", "&", ";", "#", "x", "!", "?", "-", "--", "[", "]", "]]>", "CDATA", " ", "\n", "\r",
+      "\t", "\xC3\xA9", "\xED\x80", "\0"s, "\x01", "\x1F", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "@", "1", ":", "xml",
+      " r=\"A1\"", "<?xml version=\"1.0\"?>", " encoding=\"UTF-8\"", " standalone=\"no\""};
   int both = 0;
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 30000; ++round) {
     std::string doc = kDocuments[rng() % kDocuments.size()];
     for (int edits = 1 + rng() % 3; edits > 0 && !doc.empty(); --edits) {
       const std::size_t at = rng() % doc.size();
-      switch (rng() % 3) {
-        case 0: doc[at] = alphabet[rng() % alphabet.size()]; break;
-        case 1: doc.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-        default: doc.erase(at, 1 + rng() % 4); break;
+      const std::string& piece = pieces[rng() % pieces.size()];
+      switch (rng() % 4) {
+        case 0: doc.replace(at, 1, piece); break;
+        case 1: doc.insert(at, piece); break;
+        case 2: doc.erase(at, 1 + rng() % 4); break;
+        default: doc.insert(at, doc.substr(rng() % doc.size(), 1 + rng() % 12)); break;  // repeats a name or attribute
       }
     }
     const auto scanner = by_scanner(doc);
     const auto expat = by_expat(doc);
-    if (scanner && expat) {
+    if (scanner) {
+      ASSERT_TRUE(expat) << "the scanner reads what expat refuses: " << doc;
       ++both;
       EXPECT_EQ(*scanner, *expat) << doc;
     }

@@ -7,6 +7,17 @@
 
 namespace pelorix {
 
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Equality with the ASCII letters of both sides taken in either case (no other folding).
+inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 // Upper-cases UTF-8 text with the full Unicode case mapping ("ß" -> "SS",
 // "ﬁ" -> "FI"), as Python's str.upper() does. Invalid UTF-8 bytes are copied as they are.
 std::string to_upper_full(std::string_view utf8);

@@ -63,17 +63,4 @@ inline int decode_utf8(const unsigned char* p, const unsigned char* end, char32_
 // True when all of `text` is well-formed UTF-8.
 bool is_well_formed_utf8(std::string_view text);
 
-// The same check over a text that arrives in pieces: a sequence may straddle two.
-class Utf8StreamCheck {
- public:
-  // False as soon as the bytes so far cannot be the start of well-formed UTF-8.
-  bool ok(std::string_view piece);
-  // True when no sequence is left unfinished.
-  bool complete() const { return pending_ == 0; }
-
- private:
-  int pending_ = 0;                          // continuation bytes still expected
-  unsigned char low_ = 0x80, high_ = 0xBF;   // the range of the next one
-};
-
 }  // namespace pelorix

@@ -6,9 +6,10 @@
 // Two parsers feed the same handlers. expat is the reference. The scanner is a fast
 // path for the large parts (worksheets, shared strings): it reads the UTF-8 subset of
 // XML that workbook writers produce and gives up on anything else (another encoding,
-// carriage returns to normalise, an unknown entity, a token over 1 MiB, any
-// malformation), in which case the part is parsed again, from the start, by expat,
-// which also words every error.
+// carriage returns to normalise, names beyond ASCII, an unknown entity, a token over
+// 1 MiB, anything not well-formed), in which case the part is parsed again, from the
+// start, by expat, which also words every error. Whatever the scanner reads, expat
+// reads with the same events.
 #pragma once
 
 #include <memory>
