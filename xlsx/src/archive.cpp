@@ -61,6 +61,15 @@ int64_t Archive::locate(const std::string& part) const {
 
 bool Archive::contains(const std::string& part) const { return locate(part) >= 0; }
 
+std::vector<std::string> Archive::names() const {
+  std::vector<std::string> out;
+  const zip_int64_t n = zip_get_num_entries(zip_, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    if (const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), 0)) out.emplace_back(name);
+  }
+  return out;
+}
+
 uint64_t Archive::declared_size(const std::string& part) const {
   const int64_t index = locate(part);
   if (index < 0) fail(part, "missing from the archive");
