@@ -123,6 +123,7 @@ TEST(DocumentReader, SkipsDeeplyNestedMembersWithoutRecursion) {
   auto nested = [&](std::string_view inner_open, std::string_view inner_close) {
     std::string out;
     for (std::size_t i = 0; i < depth; ++i) out += i % 2 ? inner_open : "[";
+    out += "1";
     for (std::size_t i = depth; i-- > 0;) out += i % 2 ? inner_close : "]";
     return out;
   };
