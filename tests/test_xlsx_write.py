@@ -9,7 +9,7 @@ import openpyxl
 import pytest
 
 import _pelorix
-from pelorix.xlsx import XlsxError, write
+from pelorix.xlsx import XlsxError, read, write
 
 STYLES = {
     "money": {"num_format": "#,##0.00", "bold": True},
@@ -256,6 +256,14 @@ BAD_SOURCES = [
     (sheet_with(lambda s: s.set_width_column(3, -1.0)), "the width of column C -1 is not a size"),
     (sheet_with(lambda s: s.cell(1, 1).set_value_datetime(datetime.datetime(1899, 12, 31))),
      "cell A1: the date-time's year 1899"),
+    # Where the format has no escape, what XML cannot carry is refused.
+    (sheet_with(lambda s: setattr(s.cell(1, 2), "formula", "=A1&\"\x01\"")), "cell B1: a formula cannot hold the character U+0001"),
+    (sheet_with(lambda s: setattr(s.cell(1, 2, "a\rb"), "formula", "=1")),
+     "cell B1: the cached text of a formula cannot hold the character U+000D"),
+    (sheet_with(lambda s: s.add_comment(3, 1, "bell\x07", "a")), "cell A3 (comment): a comment cannot hold the character U+0007"),
+    (sheet_with(lambda s: s.add_comment(3, 1, "x", "\uffff")), "cell A3 (comment): an author cannot hold the character U+FFFF"),
+    (sheet_with(lambda s: None, "a\tb"), "contains the character U+0009"),
+    (sheet_with(lambda s: None, "a\ufffeb"), "contains the character U+FFFE"),
 ]
 BAD_CHARACTERS = [(sheet_with(lambda s: None, f"a{c}b"), f"contains '{c}'") for c in "[]:*?/\\"]
 
@@ -296,6 +304,54 @@ def test_refused_documents(tmp_path, document, message):
     with pytest.raises(XlsxError, match=message):
         write(document, tmp_path / "out.xlsx")
     assert list(tmp_path.iterdir()) == []
+
+
+# Texts that look like the format's escapes, and characters XML cannot carry as they
+# are, written with the escapes: they read back unchanged.
+ESCAPED_TEXTS = ["_x0041_", "_x0000_", "_x005F_x0041_", "a_x00411_", "_x004G_", "a\x01b", "cr\r\nlf", "\x1f",
+                 "\ufffe\uffff", "tab\tand\nline", "_X0041_"]
+
+
+def test_texts_come_back_unchanged(tmp_path):
+    book = _pelorix.Book()
+    sheet = book.add_sheet("S")
+    for row, text in enumerate(ESCAPED_TEXTS, 1):
+        sheet.cell(row, 1, text)
+    sheet.cell(1, 2, "plain 😀 <&>")
+    sheet.add_comment(1, 1, "line\r\nnext\rlast", "Ana")  # a comment's line ends are written as LF
+    write(book, tmp_path / "t.xlsx")
+    cells = read(tmp_path / "t.xlsx").sheets[0]
+    assert [cells.find_cell_by_coords(row, 1).value for row in range(1, len(ESCAPED_TEXTS) + 1)] == ESCAPED_TEXTS
+    # openpyxl reads the file; it shows inline texts as stored, not decoding escapes.
+    opened = load(tmp_path / "t.xlsx")["S"]
+    assert opened["B1"].value == "plain 😀 <&>"
+    assert opened["A1"].value == "_x005F_x0041_"
+    assert opened["A1"].comment.text == "line\nnext\nlast"
+
+
+def test_deeply_nested_document_on_a_small_stack(tmp_path):
+    # Members the document reader skips may nest deeper than any stack holds.
+    import threading
+
+    document = _pelorix.Book().to_dict()
+    text = '{"extra":' + "[" * 100_000 + "]" * 100_000 + "," + json.dumps(document)[1:]
+    errors = []
+
+    def run():
+        try:
+            write(text, tmp_path / "deep.xlsx")
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    previous = threading.stack_size(1 << 20)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert errors == []
+    assert load(tmp_path / "deep.xlsx").sheetnames == ["Sheet1"]
 
 
 def test_document_cells_and_sizes_are_checked_too(tmp_path):

@@ -274,6 +274,13 @@ const Archive::Entry* Archive::find(const std::string& part) const {
 
 bool Archive::contains(const std::string& part) const { return find(part) != nullptr; }
 
+std::vector<std::string> Archive::names() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back(e.name);
+  return out;
+}
+
 const Archive::Entry& Archive::entry(const std::string& part) const {
   const Entry* e = find(part);
   if (!e) fail(part, "missing from the archive");

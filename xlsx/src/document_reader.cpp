@@ -55,10 +55,7 @@ class Parser {
     }
     std::string key;
     while (true) {
-      if (peek() != '"') fail("expected a member name");
-      key.clear();
-      string_into(key);
-      expect(':');
+      member_name(key);
       member(std::string_view(key));
       const char c = peek();
       ++p_;
@@ -199,15 +196,56 @@ class Parser {
     return number().value;
   }
 
+  // Any value, without recursion: an ignored member may nest deeper than the stack
+  // would allow. `closers` holds the bracket each open container still awaits.
   void skip_value() {
-    switch (peek()) {
-      case '{': object([&](std::string_view) { skip_value(); }); return;
-      case '[': array([&] { skip_value(); }); return;
-      case '"': {
-        std::string ignored;
-        string_into(ignored);
-        return;
+    std::string closers, ignored;
+    while (true) {
+      const char c = peek();  // at the start of a value
+      if (c == '{' || c == '[') {
+        ++p_;
+        const char close = c == '{' ? '}' : ']';
+        if (peek() != close) {
+          closers.push_back(close);
+          if (close == '}') member_name(ignored);
+          continue;
+        }
+        ++p_;
+      } else {
+        skip_scalar(c, ignored);
       }
+      while (true) {  // after a whole value: close containers, or go on to the next item
+        if (closers.empty()) return;
+        const char next = peek();
+        if (next == closers.back()) {
+          ++p_;
+          closers.pop_back();
+        } else if (next == ',') {
+          ++p_;
+          if (closers.back() == '}') member_name(ignored);
+          break;
+        } else {
+          fail(closers.back() == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+        }
+      }
+    }
+  }
+
+ private:
+  // A member's name and its ':'.
+  void member_name(std::string& key) {
+    if (peek() != '"') fail("expected a member name");
+    key.clear();
+    string_into(key);
+    expect(':');
+  }
+
+  void skip_scalar(char first, std::string& scratch) {
+    switch (first) {
+      case '"':
+        scratch.clear();
+        string_into(scratch);
+        return;
       case 't':
       case 'f': boolean(); return;
       case 'n':
@@ -217,7 +255,6 @@ class Parser {
     }
   }
 
- private:
   bool literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
     p_ += word.size();

@@ -1,6 +1,7 @@
 #include "pelorix/xlsx/strings.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -84,6 +85,37 @@ std::string decode_escapes(std::string_view s) {
     append_utf8(out, cp);
   }
   return out;
+}
+
+std::string_view encode_escapes(std::string_view s, std::string& scratch) {
+  auto special = [](unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == '_' || c == 0xEF; };
+  std::size_t i = 0;
+  while (i < s.size() && !special(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == s.size()) return s;
+  scratch.clear();
+  std::size_t done = 0;  // s[0, done) is in scratch
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    uint32_t unit;
+    std::size_t length = 1;
+    if (c < 0x20 && c != '\t' && c != '\n') {
+      unit = c;
+    } else if (c == '_' && escape_at(s, i)) {
+      unit = '_';
+    } else if (c == 0xEF && i + 2 < s.size() && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF')) {
+      unit = s[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
+      length = 3;
+    } else {
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "_x%04X_", unit);
+    scratch.append(s.data() + done, i - done).append(escape, 7);
+    done = i + length;
+    i = done - 1;
+  }
+  scratch.append(s.data() + done, s.size() - done);
+  return scratch;
 }
 
 bool StringItemText::start(std::string_view name) {

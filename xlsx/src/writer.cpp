@@ -1,24 +1,23 @@
 #include "pelorix/xlsx/writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "pelorix/coordinate.h"
 #include "pelorix/unicode.h"
 #include "pelorix/xlsx/error.h"
+#include "pelorix/xlsx/output_file.h"
+#include "pelorix/xlsx/strings.h"
 
 namespace pelorix::xlsx {
 namespace {
@@ -63,16 +62,51 @@ std::size_t utf16_length(std::string_view utf8) {
   return n;
 }
 
-// `where` makes the label of the place, only when it is needed. The file library
-// takes C strings: a NUL would cut the text short, so it is refused.
+// The first character of `text` that XML cannot carry as written: a control character
+// (but tab and line feed where `breaks` allows them; a carriage return would read back
+// as a line feed), U+FFFE or U+FFFF.
+std::optional<uint32_t> unwritable_character(std::string_view text, bool breaks) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && !(breaks && (c == '\t' || c == '\n'))) return c;
+    if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+      return text[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string code_point_label(uint32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", c);
+  return text;
+}
+
+// `where` makes the label of the place, only when it is needed.
 template <class Where>
-void check_text(std::string_view text, Where&& where) {
-  if (std::memchr(text.data(), '\0', text.size())) throw Error(where() + ": a text cannot hold the character U+0000");
+void check_length(std::string_view text, Where&& where) {
   if (text.size() <= kMaxTextLength) return;  // no more units than bytes
   const std::size_t length = utf16_length(text);
   if (length > kMaxTextLength) {
     throw Error(where() + ": a text of " + with_commas(length) + " characters is longer than a cell holds (" +
                 with_commas(kMaxTextLength) + ")");
+  }
+}
+
+// A cell's text, written with the format's escapes: the file library takes C strings,
+// so only a NUL is refused.
+template <class Where>
+void check_cell_text(std::string_view text, Where&& where) {
+  if (std::memchr(text.data(), '\0', text.size())) throw Error(where() + ": a text cannot hold the character U+0000");
+  check_length(text, where);
+}
+
+// A text the file holds as plain XML, where no escape applies (formulas, a formula's
+// cached text, comments and their authors): `what` names it in the message.
+template <class Where>
+void check_plain_text(std::string_view text, std::string_view what, Where&& where) {
+  if (const auto c = unwritable_character(text, true)) {
+    throw Error(where() + ": " + std::string(what) + " cannot hold the character " + code_point_label(*c));
   }
 }
 
@@ -92,6 +126,17 @@ std::vector<MergeData> merges_to_write(const SheetData& sheet) {
   return out;
 }
 
+// XML reads every line end as a line feed, so a comment's are written as one.
+std::string with_line_feeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') out += text[i];
+    else if (i + 1 == text.size() || text[i + 1] != '\n') out += '\n';
+  }
+  return out;
+}
+
 // A cell holds one comment: several at one cell are written as one, their texts
 // joined by line breaks in the order they were added, with the first one's author.
 std::vector<CommentData> comments_to_write(const SheetData& sheet) {
@@ -101,6 +146,7 @@ std::vector<CommentData> comments_to_write(const SheetData& sheet) {
   });
   std::vector<CommentData> out;
   for (CommentData& c : sorted) {
+    c.text = with_line_feeds(c.text);
     if (!out.empty() && out.back().row == c.row && out.back().column == c.column) {
       out.back().text += '\n';
       out.back().text += c.text;
@@ -128,6 +174,10 @@ void validate_sheet_names(const std::vector<std::string>& names) {
     if (name.empty()) throw Error("a sheet name must not be empty");
     if (utf16_length(name) > kMaxSheetNameLength) {
       throw Error(label + " is longer than " + std::to_string(kMaxSheetNameLength) + " characters");
+    }
+    if (const auto c = unwritable_character(name, false)) {
+      throw Error(label + " contains the character " + code_point_label(*c) +
+                  "; a sheet name cannot hold control characters, U+FFFE or U+FFFF");
     }
     if (const auto bad = name.find_first_of("[]:*?/\\"); bad != std::string::npos) {
       throw Error(label + " contains '" + name[bad] + "'; a sheet name cannot contain any of []:*?/\\");
@@ -190,7 +240,10 @@ void validate_sheet(const SheetData& sheet, const std::vector<CommentData>& comm
   }
   for (const CommentData& c : comments) {
     if (!in_grid(c.row, c.column)) outside_grid(sheet, "a comment", c.row, c.column);
-    check_text(c.text, [&] { return cell_label(sheet, c.row, c.column) + " (comment)"; });
+    auto where = [&] { return cell_label(sheet, c.row, c.column) + " (comment)"; };
+    check_length(c.text, where);
+    check_plain_text(c.text, "a comment", where);
+    check_plain_text(c.author, "an author", where);
   }
 }
 
@@ -198,10 +251,12 @@ void validate_sheet(const SheetData& sheet, const std::vector<CommentData>& comm
 void validate_cell(const WorkbookData& book, const SheetData& sheet, const CellData& cell) {
   if (!in_grid(cell.row, cell.column)) outside_grid(sheet, "a cell", cell.row, cell.column);
   auto where = [&] { return cell_label(sheet, cell.row, cell.column); };
-  if (cell.kind == CellKind::Text) check_text(book.text(cell.text), where);
-  if (cell.has_formula && std::memchr(book.c_text(cell.formula), '\0', book.text(cell.formula).size())) {
-    throw Error(where() + ": a formula cannot hold the character U+0000");
+  if (cell.kind == CellKind::Text) {
+    // A formula's cached text is written plain: readers take no escapes there.
+    if (cell.has_formula) check_plain_text(book.text(cell.text), "the cached text of a formula", where);
+    check_cell_text(book.text(cell.text), where);
   }
+  if (cell.has_formula) check_plain_text(book.text(cell.formula), "a formula", where);
   if (cell.kind == CellKind::DateTime && (cell.date_time.year < 1900 || cell.date_time.year > 9999)) {
     throw Error(cell_label(sheet, cell.row, cell.column) + ": the date-time's year " +
                 std::to_string(cell.date_time.year) + " is outside 1900 to 9999, the dates a spreadsheet holds");
@@ -427,13 +482,20 @@ class SheetWriter {
         case CellKind::Empty:
           if (format) err = worksheet_write_blank(ws_, row, col, format);
           break;
-        case CellKind::Text: err = worksheet_write_string(ws_, row, col, data.c_text(c.text), format); break;
+        case CellKind::Text: err = worksheet_write_string(ws_, row, col, escaped(data, c), format); break;
         case CellKind::Number: err = worksheet_write_number(ws_, row, col, c.number, format); break;
         case CellKind::Bool: err = worksheet_write_boolean(ws_, row, col, c.number != 0, format); break;
         case CellKind::DateTime: err = worksheet_write_number(ws_, row, col, date_serial(c.date_time), format); break;
       }
     }
     if (err != LXW_NO_ERROR) check(err, cell_label(sheet_, c.row, c.column));
+  }
+
+  // The cell's text with the format's escapes, as a C string.
+  const char* escaped(const WorkbookData& data, const CellData& c) {
+    const std::string_view text = data.text(c.text);
+    if (encode_escapes(text, escaped_text_).data() == text.data()) return data.c_text(c.text);
+    return escaped_text_.c_str();
   }
 
   const SheetData& sheet_;
@@ -444,58 +506,10 @@ class SheetWriter {
   uint32_t last_row_ = 0, last_column_ = 0;
   bool any_cell_ = false;
   std::string formula_text_;
+  std::string escaped_text_;
 };
 
 // ---- The file
-
-// A new empty file beside the target, removed again unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) : target_(target) {
-    const auto slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    static std::atomic<uint64_t> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const uint64_t tag = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                           (counter.fetch_add(1) << 40);
-      char suffix[64];
-      std::snprintf(suffix, sizeof suffix, ".%d.%llx.tmp", static_cast<int>(getpid()),
-                    static_cast<unsigned long long>(tag));
-      path_ = dir + "." + base + suffix;
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      if (errno != EEXIST) fail_errno(errno);
-    }
-    fail_errno(EEXIST);
-  }
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  void rename_into_place() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) fail_errno(errno);
-    path_.clear();
-  }
-
- private:
-  [[noreturn]] void fail_errno(int err) const {
-    throw Error("cannot write '" + target_ + "': " + std::strerror(err));
-  }
-  std::string target_;
-  std::string path_;
-};
-
-struct FreeWorkbook {
-  void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
-};
 
 bool is_hidden_state(const std::string& state) { return state == "hidden" || state == "veryHidden"; }
 
@@ -517,17 +531,30 @@ SheetData without_cells(const SheetData& s) {
 class WorkbookFile::Impl {
  public:
   Impl(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names)
-      : path_(path), names_((validate_sheet_names(names), names)), file_(path) {
+      : path_(path), names_((validate_sheet_names(names), names)), file_(path), folder_(path_) {
+    folder_.check_room();
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go out in order, each written once
-    workbook_.reset(workbook_new_opt(file_.path().c_str(), &options));
-    if (!workbook_) throw Error("cannot write '" + path + "': the workbook could not be created");
-    formats_.emplace(workbook_.get(), styles);
+    options.tmpdir = const_cast<char*>(folder_.path().c_str());  // folder_ outlives the workbook
+    workbook_ = workbook_new_opt(staging_.path().c_str(), &options);
+    if (!workbook_) fail_write(path_, "the workbook could not be created");
+    formats_.emplace(workbook_, styles);
+  }
+
+  ~Impl() {
+    if (!workbook_) return;
+    // Not committed: the library closes a sheet's temporary file only when it
+    // finishes the file, so the sheets begun are closed here.
+    for (const Added& s : sheets_) {
+      if (s.ws->optimize_tmpfile) std::fclose(std::exchange(s.ws->optimize_tmpfile, nullptr));
+    }
+    lxw_workbook_free(workbook_);
   }
 
   void begin_sheet(const SheetData& sheet) {
     if (sheets_.size() >= names_.size()) throw Error("more sheets than names were given");
-    lxw_worksheet* ws = workbook_add_worksheet(workbook_.get(), names_[sheets_.size()].c_str());
+    folder_.check_room();
+    lxw_worksheet* ws = workbook_add_worksheet(workbook_, names_[sheets_.size()].c_str());
     if (!ws) throw Error(sheet_label(sheet) + ": the sheet could not be added");
     sheets_.push_back({ws, is_hidden_state(sheet.state)});
     meta_ = without_cells(sheet);
@@ -540,6 +567,7 @@ class WorkbookFile::Impl {
   void end_sheet() {
     writer_->finish();
     writer_.reset();
+    folder_.check_written(sheets_.back().ws->optimize_tmpfile);
   }
 
   void commit() {
@@ -551,9 +579,15 @@ class WorkbookFile::Impl {
       else if (!first_visible) first_visible = sheets_[i].ws;
     }
     if (first_visible) worksheet_activate(first_visible);  // the sheet shown on opening
-    const lxw_error err = workbook_close(workbook_.release());  // frees the workbook either way
-    if (err != LXW_NO_ERROR) throw Error("cannot write '" + path_ + "': " + lxw_strerror(err));
-    file_.rename_into_place();
+    folder_.check_room();
+    std::vector<std::FILE*> rows;
+    for (const Added& s : sheets_) rows.push_back(s.ws->optimize_tmpfile);
+    folder_.check_room_to_assemble(rows);
+    const lxw_error err = workbook_close(std::exchange(workbook_, nullptr));  // frees the workbook either way
+    if (err != LXW_NO_ERROR) fail_write(path_, lxw_strerror(err));
+    folder_.check_parts(staging_.fd());
+    file_.copy_from(staging_.fd());
+    file_.commit();
   }
 
  private:
@@ -563,8 +597,10 @@ class WorkbookFile::Impl {
   };
   std::string path_;
   std::vector<std::string> names_;
-  TempFile file_;
-  std::unique_ptr<lxw_workbook, FreeWorkbook> workbook_;
+  ReplacementFile file_;
+  StagingFile staging_;
+  TemporaryFolder folder_;
+  lxw_workbook* workbook_ = nullptr;
   std::optional<Formats> formats_;
   std::vector<Added> sheets_;
   SheetData meta_{};

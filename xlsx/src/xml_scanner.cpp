@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pelorix/base/utf8.h"
+#include "pelorix/unicode.h"
 #include "pelorix/xlsx/xml.h"
 
 namespace pelorix::xlsx {

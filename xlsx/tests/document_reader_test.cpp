@@ -115,5 +115,36 @@ TEST(DocumentReader, RefusesWhatIsNotAnExportDocument) {
   }
 }
 
+// Members the reader does not know are skipped whatever their depth: a walk without
+// recursion, so a deep one cannot exhaust the stack (the Python tests run it on a
+// thread with a small stack).
+TEST(DocumentReader, SkipsDeeplyNestedMembersWithoutRecursion) {
+  const std::size_t depth = 200'000;
+  auto nested = [&](std::string_view inner_open, std::string_view inner_close) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += i % 2 ? inner_open : "[";
+    out += "1";
+    for (std::size_t i = depth; i-- > 0;) out += i % 2 ? inner_close : "]";
+    return out;
+  };
+  const std::string deep = nested(R"({"k":)", "}");
+  const WorkbookData book = read_document(R"({"extra":)" + deep + R"(,"sheets":[],"more":[1,{"a":[true,null,"x"]}]})");
+  EXPECT_TRUE(book.sheets.empty());
+
+  for (const auto& [text, message] : std::initializer_list<std::pair<std::string, std::string>>{
+           {R"({"extra":)" + deep.substr(0, deep.size() - 1) + R"(,"sheets":[]})", "expected ',' or ']'"},
+           {R"({"extra":[{"k":1]],"sheets":[]})", "expected ',' or '}'"},
+           {R"({"extra":[{1:2}],"sheets":[]})", "expected a member name"},
+           {R"({"extra":[1,{"k":nul}],"sheets":[]})", "expected a value"},
+       }) {
+    try {
+      read_document(text);
+      ADD_FAILURE() << "accepted " << message;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelorix::xlsx

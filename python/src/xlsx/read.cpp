@@ -1,7 +1,10 @@
 // pelorix.xlsx.read: reads an .xlsx file straight into a Finder's snapshots.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@
 #include "binding/gil.h"
 #include "binding/ref.h"
 #include "classes.h"
+#include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/reader.h"
 #include "xlsx/module.h"
 
@@ -86,20 +90,49 @@ bool take_limit(const Args& args, std::size_t i, T& limit) {
   return true;
 }
 
-// Reads a whole file; errno is kept for the caller on failure.
+// What a path names when it is not a regular file, for the refusal.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of another kind";
+}
+
+// Reads a whole regular file; errno is kept for the caller on failure. Anything else
+// (a device that never ends, a FIFO that may never be written) is refused with
+// Error: opening does not wait for a FIFO's writer (O_NONBLOCK).
 bool read_file(const std::string& path, std::string& out, int& error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = errno;
     return false;
   }
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) out.append(buffer, n);
-  if (std::ferror(file.get())) {
-    error = errno ? errno : EIO;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
     return false;
   }
-  return true;
+  if (!S_ISREG(st.st_mode)) {
+    throw pelorix::xlsx::Error("cannot read '" + path + "': not a regular file (" + kind_of(st.st_mode) + ")");
+  }
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      return false;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 PyObject* read(const Args& args) {

@@ -25,6 +25,8 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
 
   bool contains(const std::string& part) const;
+  // Every entry's name, in the archive's order.
+  std::vector<std::string> names() const;
   // The uncompressed size the archive declares for `part`, checked against the
   // per-part limits. Throws Error naming the part when it is missing or too large.
   uint64_t declared_size(const std::string& part) const;

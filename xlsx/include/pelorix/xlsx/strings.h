@@ -16,6 +16,12 @@ namespace pelorix::xlsx {
 // text). UTF-16 surrogate pairs are joined; a lone surrogate becomes U+FFFD.
 std::string decode_escapes(std::string_view text);
 
+// The text a writer puts in a string item so that decode_escapes gives `text` back:
+// characters XML cannot carry (control characters but tab and line feed, U+FFFE,
+// U+FFFF) as their escapes, and the underscore that begins what would read as an
+// escape as "_x005F_". `text` itself when it needs none, else a view of `scratch`.
+std::string_view encode_escapes(std::string_view text, std::string& scratch);
+
 // The text of one string item (<si> or <is>): the <t> of the item or of each run
 // <r>, joined, without the phonetic runs <rPh>. Fed the element events inside it.
 class StringItemText {

@@ -22,10 +22,9 @@ inline constexpr std::size_t kMaxSheetNameLength = 31;
 // as many pieces as the caller likes: the file library keeps one row in memory, so
 // a caller that streams its cells needs no copy of a whole sheet. Everything a
 // spreadsheet program would refuse throws Error naming the sheet and cell at fault
-// (sheet names already in the constructor). The file is written to a new temporary
-// file beside `path` (in the file system's encoding) and renamed to `path`,
-// replacing a file there, by `commit`; a WorkbookFile destroyed before that leaves
-// nothing behind.
+// (sheet names already in the constructor). The file replaces `path` (in the file
+// system's encoding) whole, by `commit`, as ReplacementFile does (output_file.h); a
+// WorkbookFile destroyed before that leaves nothing behind, open or on disk.
 class WorkbookFile {
  public:
   WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& sheet_names);
