@@ -1,21 +1,13 @@
 #include "xlsx/module.h"
 
+#include "binding/module.h"
+
 namespace pelorix::py::xlsx {
 namespace {
 
 PyObject* g_error_type = nullptr;  // created once, kept for the process
 
-// Appends `name` to the module's __all__ and sets the attribute. Steals `value`.
-bool add(PyObject* module, const char* name, PyObject* value) {
-  if (!value) return false;
-  PyObject* all = PyObject_GetAttrString(module, "__all__");
-  PyObject* text = all ? PyUnicode_FromString(name) : nullptr;
-  bool ok = text && PyList_Append(all, text) == 0 && PyObject_SetAttrString(module, name, value) == 0;
-  Py_XDECREF(text);
-  Py_XDECREF(all);
-  Py_DECREF(value);
-  return ok;
-}
+constexpr auto add = add_to_module;
 
 }  // namespace
 

@@ -1,0 +1,44 @@
+from collections.abc import Mapping, Sequence
+from typing import Any, Literal
+
+from pelorix.readable import ReadableSheet
+
+__all__ = ["Table", "TableError", "table"]
+
+TypeName = Literal["int64", "float64", "bool", "timestamp[ms]", "utf8"]
+Bound = int | None
+ColumnBound = int | str | None
+ColumnRef = str | int
+
+class TableError(ValueError): ...
+
+class Table:
+    @property
+    def column_names(self) -> list[str]: ...
+    @property
+    def dtypes(self) -> list[str]: ...
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def num_columns(self) -> int: ...
+    def __len__(self) -> int: ...
+    def __arrow_c_schema__(self) -> object: ...
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+    def to_polars(self) -> Any: ...
+    def to_pandas(self) -> Any: ...
+
+def table(
+    sheet: ReadableSheet,
+    *,
+    rows: tuple[Bound, Bound] | None = None,
+    columns: tuple[ColumnBound, ColumnBound] | None = None,
+    section: tuple[str, str] | None = None,
+    header_row: int | None = 0,
+    skip_rows: int = 0,
+    n_rows: int | None = None,
+    use_columns: Sequence[ColumnRef] | None = None,
+    dtypes: TypeName | Mapping[ColumnRef, TypeName] | None = None,
+    strict: bool = False,
+    formulas: bool = False,
+    fill_merged: bool = False,
+) -> Table: ...
