@@ -7,6 +7,7 @@ import pytest
 
 import _pelorix
 import pelorix.readable
+import pelorix.tables
 import pelorix.xlsx
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent / "python"
@@ -14,6 +15,7 @@ STUBS = [
     (ROOT / "stubs" / "_pelorix.pyi", _pelorix),
     (ROOT / "pelorix" / "readable.pyi", pelorix.readable),
     (ROOT / "pelorix" / "xlsx.pyi", pelorix.xlsx),
+    (ROOT / "pelorix" / "tables.pyi", pelorix.tables),
 ]
 
 
@@ -49,4 +51,7 @@ def test_stub_matches_module(path, module):
     names, classes = stub_names(path)
     assert names == set(module.__all__)
     for name, members in classes.items():
-        assert members == runtime_members(getattr(module, name)), name
+        cls = getattr(module, name)
+        dunders = {m for m in members if m.startswith("__") and m.endswith("__")}
+        assert members - dunders == runtime_members(cls), name
+        assert all(hasattr(cls, m) for m in dunders), name  # protocols such as __arrow_c_stream__

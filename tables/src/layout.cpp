@@ -134,14 +134,14 @@ std::size_t resolve(const ColumnRef& ref, const std::vector<std::string>& names,
   return i;
 }
 
-// The rows a section asks for, or nullopt when no cell opens one.
+// The rows a section asks for (ending at UINT32_MAX when no closing cell follows), or
+// nullopt when no cell opens one.
 std::optional<Span> section_span(const SnapshotIndex& index, const TableOptions::Section& section) {
   const auto rows = search::snapshot::section_rows(index, section.opening, section.closing);
   if (!rows) return std::nullopt;
-  const uint32_t last_row = index.size() ? index.cell(index.size() - 1).unlocked().coordinate().row : 0;
+  if (rows->second == UINT32_MAX) return Span{rows->first, UINT32_MAX};
   // A closing cell in the opening row still leaves that row: the header.
-  const uint64_t before_close = std::max<uint64_t>(rows->first, uint64_t{rows->second} - 1);
-  return Span{rows->first, rows->second == UINT32_MAX ? last_row : before_close};
+  return Span{rows->first, std::max<uint64_t>(rows->first, uint64_t{rows->second} - 1)};
 }
 
 void fill_slots(const SnapshotIndex& index, const Span& columns,
@@ -197,8 +197,8 @@ Layout lay_out(const SheetRecord& sheet, const SnapshotIndex& index, const Table
   const auto [used_rows, used_columns] = used_spans(index, rows, columns_asked);
   if (!options.section) {
     rows = bounded(options.first_row, options.last_row, used_rows);
-  } else if (!used_rows.empty()) {
-    rows.last = std::min(rows.last, std::max<uint64_t>(used_rows.last, rows.first));
+  } else if (rows.last == UINT32_MAX) {
+    rows.last = used_rows.empty() ? rows.first : std::max<uint64_t>(used_rows.last, rows.first);
   }
   const Span columns = bounded(options.first_column, options.last_column, used_columns);
   if (rows.empty() || columns.empty()) return out;
