@@ -39,7 +39,8 @@ def stub_names(path):
             names.add(node.target.id)
         elif isinstance(node, ast.ImportFrom):
             names.update(alias.asname for alias in node.names if alias.asname)
-    return names - {"__all__"}, classes
+    private = {n for n in names if n.startswith("_") and not n.startswith("__")}  # stub-only helpers
+    return names - {"__all__"} - private, {n: m for n, m in classes.items() if n not in private}
 
 
 def runtime_members(cls):

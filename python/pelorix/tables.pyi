@@ -1,5 +1,5 @@
 from collections.abc import Mapping, Sequence
-from typing import Any, Literal
+from typing import Any, Literal, TypedDict, Unpack
 
 from pelorix.readable import ReadableSheet
 
@@ -27,18 +27,17 @@ class Table:
     def to_polars(self) -> Any: ...
     def to_pandas(self) -> Any: ...
 
-def table(
-    sheet: ReadableSheet,
-    *,
-    rows: tuple[Bound, Bound] | None = None,
-    columns: tuple[ColumnBound, ColumnBound] | None = None,
-    section: tuple[str, str] | None = None,
-    header_row: int | None = 0,
-    skip_rows: int = 0,
-    n_rows: int | None = None,
-    use_columns: Sequence[ColumnRef] | None = None,
-    dtypes: TypeName | Mapping[ColumnRef, TypeName] | None = None,
-    strict: bool = False,
-    formulas: bool = False,
-    fill_merged: bool = False,
-) -> Table: ...
+class _TableOptions(TypedDict, total=False):
+    rows: tuple[Bound, Bound] | None
+    columns: tuple[ColumnBound, ColumnBound] | None
+    section: tuple[str, str] | None
+    header_row: int | None  # default 0
+    skip_rows: int
+    n_rows: int | None
+    use_columns: Sequence[ColumnRef] | None
+    dtypes: TypeName | Mapping[ColumnRef, TypeName] | None
+    strict: bool
+    formulas: bool
+    fill_merged: bool
+
+def table(sheet: ReadableSheet, **options: Unpack[_TableOptions]) -> Table: ...

@@ -1,10 +1,10 @@
 import os
-from collections.abc import Iterable, Mapping, Sequence
-from typing import Any, BinaryIO
+from collections.abc import Iterable
+from typing import Any, BinaryIO, Unpack
 
 from _pelorix import Book, Service
 from pelorix.readable import Finder
-from pelorix.tables import Bound, ColumnBound, ColumnRef, Table, TypeName
+from pelorix.tables import Table, _TableOptions
 
 __all__ = ["XlsxError", "read", "read_table", "write"]
 
@@ -26,22 +26,13 @@ def read(
     max_ratio: float | None = None,
 ) -> Finder: ...
 
+class _ReadTableOptions(_TableOptions, total=False):
+    max_part_size: int | None
+    max_total_size: int | None
+    max_ratio: float | None
+
 def read_table(
     source: str | os.PathLike[str] | bytes | BinaryIO,
     sheet: int | str = 0,
-    *,
-    rows: tuple[Bound, Bound] | None = None,
-    columns: tuple[ColumnBound, ColumnBound] | None = None,
-    section: tuple[str, str] | None = None,
-    header_row: int | None = 0,
-    skip_rows: int = 0,
-    n_rows: int | None = None,
-    use_columns: Sequence[ColumnRef] | None = None,
-    dtypes: TypeName | Mapping[ColumnRef, TypeName] | None = None,
-    strict: bool = False,
-    formulas: bool = False,
-    fill_merged: bool = False,
-    max_part_size: int | None = None,
-    max_total_size: int | None = None,
-    max_ratio: float | None = None,
+    **options: Unpack[_ReadTableOptions],
 ) -> Table: ...

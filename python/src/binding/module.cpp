@@ -25,6 +25,11 @@ bool add_to_module(PyObject* module, const char* name, PyObject* value) {
   return ok;
 }
 
+PyObject* value_error_class(PyObject*& slot, const char* qualified_name, const char* doc) {
+  if (!slot) slot = PyErr_NewExceptionWithDoc(qualified_name, doc, PyExc_ValueError, nullptr);
+  return slot;
+}
+
 bool register_in_sys_modules(const char* name, PyObject* module) {
   PyObject* modules = PySys_GetObject("modules");  // borrowed
   if (!modules) {

@@ -5,9 +5,16 @@
 
 namespace pelorix::py {
 
+// What fills a module: add_to_module, handed to each file's registration hook.
+using AddFunction = bool (*)(PyObject* module, const char* name, PyObject* value);
+
 // Appends `name` to the module's __all__ (creating it on first use), then sets the
 // attribute. Steals `value`; false with an error set (also for a null `value`).
 bool add_to_module(PyObject* module, const char* name, PyObject* value);
+
+// A module's exception class, a subclass of ValueError, made on first use and kept in
+// `slot` for the process. Borrowed; nullptr with an error set if it could not be made.
+PyObject* value_error_class(PyObject*& slot, const char* qualified_name, const char* doc);
 
 // Puts `module` into sys.modules under `name`, so that `import name` finds it
 // without a file of its own.

@@ -3,6 +3,7 @@
 // python/pelorix/tables.py; `read_table` is re-exported by python/pelorix/xlsx.py.
 #pragma once
 
+#include "binding/module.h"
 #include "binding/python.h"
 #include "pelorix/tables/table.h"
 
@@ -31,7 +32,6 @@ template <class F>
 PyObject* guarded_tables(F&& body) noexcept;
 
 // Registration hooks, one per file; each returns false with an error set.
-using AddFunction = bool (*)(PyObject* module, const char* name, PyObject* value);
 bool add_table_functions(PyObject* module, PyObject* module_name, AddFunction add);
 bool add_read_table(PyObject* module, PyObject* module_name, AddFunction add);
 
