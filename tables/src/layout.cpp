@@ -46,7 +46,8 @@ std::pair<std::size_t, std::size_t> positions_of_rows(const SnapshotIndex& index
 
 // The rows and columns holding cells among those of `rows` and `columns`.
 std::pair<Span, Span> used_spans(const SnapshotIndex& index, const Span& rows, const Span& columns) {
-  const auto [first, last] = positions_of_rows(index, rows);
+  const auto positions = positions_of_rows(index, rows);
+  const std::size_t first = positions.first, last = positions.second;  // lambdas capture these
   const std::size_t pieces = (last - first + kScanPiece - 1) / kScanPiece;
   std::vector<std::pair<Span, Span>> found(pieces);
   scan_pieces(first, last, [&](std::size_t begin, std::size_t end) {
