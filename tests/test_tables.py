@@ -135,6 +135,7 @@ def test_fixed_types_refuse_cells_that_do_not_fit(dtypes, cells, message):
         ({"header_row": 9}, TableError, r"header_row 9 is past the region's 2 rows"),
         ({"skip_rows": -1}, OverflowError, "out of range"),
         ({"strict": 1}, TypeError, r"argument 'strict'"),
+        ({"rows": (1, 1048576), "columns": (1, 16384)}, TableError, r"1048575 rows and 16384 columns: more than 2\^31"),
     ],
 )
 def test_option_errors(kwargs, error, message):

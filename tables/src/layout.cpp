@@ -243,6 +243,13 @@ Layout lay_out(const SheetRecord& sheet, const SnapshotIndex& index, const Table
   std::vector<std::optional<ColumnType>> region_types(names.size(), options.all_types);
   for (const auto& [ref, type] : options.types) region_types[resolve(ref, names, "dtypes")] = type;
 
+  // Every slot becomes at least one value: a region far past the cells (explicit bounds
+  // over a sparse sheet) is refused before its memory is asked for.
+  constexpr uint64_t kMostSlots = uint64_t{1} << 31;
+  if (uint64_t{taken.size()} * out.rows > kMostSlots) {
+    throw Error("a table of " + std::to_string(out.rows) + " rows and " + std::to_string(taken.size()) +
+                " columns: more than 2^31 values");
+  }
   std::vector<int32_t> column_at(names.size(), -1);
   for (std::size_t k = 0; k < taken.size(); ++k) {
     column_at[taken[k]] = static_cast<int32_t>(k);
