@@ -28,7 +28,7 @@ SheetHandle sample_sheet(uint32_t rows) {
 }
 
 bool same_bytes(const Buffer& a, const Buffer& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 TEST(BuildTable, DoesNotDependOnTheNumberOfWorkers) {

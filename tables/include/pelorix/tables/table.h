@@ -21,8 +21,9 @@ enum class ColumnType : uint8_t { Null, Int64, Float64, Bool, Timestamp, Utf8 };
 std::string_view type_name(ColumnType type);
 std::optional<ColumnType> type_from_name(std::string_view name);
 
-// Zeroed memory, aligned to 64 bytes as the columnar format recommends; never null
-// (an empty buffer still has an address, which consumers may require).
+// Zeroed memory, aligned to 64 bytes as the columnar format recommends. A buffer made
+// with a size is never null, even of size 0 (consumers may require an address); only
+// a default one, which a column leaves unused, is.
 class Buffer {
  public:
   Buffer() = default;
