@@ -10,6 +10,7 @@ from __future__ import annotations
 import pathlib
 import sys
 
+import pelorix.tables
 import pelorix.xlsx
 from pelorix.readable import find_cells_by_str
 
@@ -29,6 +30,7 @@ def search(path: str | pathlib.Path, sheets: list[str] | None = None) -> list[st
         table = summary.find_cells_between_regex("Region", "Total")
         if table:
             lines.append(f"region table: rows {table[0].row} to {table[-1].row}, {len(table)} cells")
+            lines.extend(region_frame(summary))
         total = summary.find_cell_by_str("Total")
         if total is not None:
             formulas = [c.formula for c in summary.find_cells_range_rows(total.row, total.row) if c.is_formula]
@@ -44,6 +46,22 @@ def search(path: str | pathlib.Path, sheets: list[str] | None = None) -> list[st
         early = find_cells_by_str("Anvil", details.get_cells_by_range(end_row=50))
         lines.append(f"Anvil sales: {len(anvils)}, of which {len(early)} in the first 50 rows")
     return lines
+
+
+def region_frame(summary) -> list[str]:
+    """The rows between the "Region" header and the "Total" line as a DataFrame: polars,
+    or pandas when polars is absent; neither is needed by pelorix, so without both the
+    step is skipped."""
+    table = pelorix.tables.table(summary, section=("Region", "Total"))
+    for library, convert in (("polars", table.to_polars), ("pandas", table.to_pandas)):
+        try:
+            frame = convert()
+        except ImportError:
+            continue
+        return [f"region table in {library}: {table.num_rows} rows, columns "
+                + ", ".join(f"{name} ({dtype})" for name, dtype in zip(table.column_names, table.dtypes)),
+                *(f"  {line}" for line in str(frame).splitlines())]
+    return ["region table: neither polars nor pandas is installed, so no DataFrame was made"]
 
 
 def main(argv: list[str]) -> int:

@@ -4,6 +4,8 @@ import json
 import pathlib
 import sys
 
+import pytest
+
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 sys.path.insert(0, str(EXAMPLES))
 
@@ -51,3 +53,22 @@ def test_search_workbook_example(tmp_path):
     assert any(line.startswith("  Notes (hidden): 2 cells") for line in lines)
     assert search(path, ["Details"])[0] == "Finder, sheets: 1"
     assert main([str(tmp_path / "missing.xlsx")]) == 1
+
+
+@pytest.mark.parametrize("missing", [(), ("polars",), ("polars", "pandas")])
+def test_the_region_table_goes_to_the_dataframe_library_at_hand(tmp_path, monkeypatch, missing):
+    from search_workbook import search
+
+    for library in missing:
+        monkeypatch.setitem(sys.modules, library, None)
+    path = tmp_path / "sales_report.xlsx"
+    pelorix.xlsx.write(build("2026-03"), path, styles=STYLES)
+    lines = search(path)
+    if len(missing) == 2:
+        assert "region table: neither polars nor pandas is installed, so no DataFrame was made" in lines
+        return
+    library = "pandas" if missing else "polars"
+    pytest.importorskip(library)
+    assert ("region table in " + library + ": 4 rows, columns Region (utf8), Sales (int64), Units (int64), "
+            "Revenue (float64), Share (utf8)") in lines
+    assert any("North" in line and "1964" in line for line in lines)

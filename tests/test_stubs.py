@@ -8,6 +8,7 @@ import pytest
 
 import _pelorix
 import pelorix.readable
+import pelorix.tables
 import pelorix.xlsx
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent / "python"
@@ -15,6 +16,7 @@ STUBS = [
     (ROOT / "stubs" / "_pelorix.pyi", _pelorix),
     (ROOT / "pelorix" / "readable.pyi", pelorix.readable),
     (ROOT / "pelorix" / "xlsx.pyi", pelorix.xlsx),
+    (ROOT / "pelorix" / "tables.pyi", pelorix.tables),
 ]
 
 
@@ -70,7 +72,8 @@ def stub_names(path):
             names.add(node.target.id)
         elif isinstance(node, ast.ImportFrom):
             names.update(alias.asname for alias in node.names if alias.asname)
-    return names - {"__all__"}, classes
+    private = {n for n in names if n.startswith("_") and not n.startswith("__")}  # stub-only helpers
+    return names - {"__all__"} - private, {n: m for n, m in classes.items() if n not in private}
 
 
 def runtime_members(cls):
@@ -82,7 +85,10 @@ def test_stub_matches_module(path, module):
     names, classes = stub_names(path)
     assert names == set(module.__all__)
     for name, members in classes.items():
-        assert members == runtime_members(getattr(module, name)), name
+        cls = getattr(module, name)
+        dunders = {m for m in members if m.startswith("__") and m.endswith("__")}
+        assert members - dunders == runtime_members(cls), name
+        assert all(hasattr(cls, m) for m in dunders), name  # protocols such as __arrow_c_stream__
 
 
 def stub_parameters(path):
@@ -95,8 +101,13 @@ def stub_parameters(path):
     def add(owner, node):
         a = node.args
         names = [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs]
-        if a.kwarg:
-            names.append(a.kwarg.arg)
+        kwarg = a.kwarg
+        if kwarg and isinstance(kwarg.annotation, ast.Subscript) and getattr(kwarg.annotation.value, "id", "") == "Unpack":
+            # **options: Unpack[_Options]: the keywords are the fields of that TypedDict
+            fields = class_items(bodies[kwarg.annotation.slice.id], bodies)
+            names += [item.target.id for item in fields if isinstance(item, ast.AnnAssign)]
+        elif kwarg:
+            names.append(kwarg.arg)
         found[(owner, node.name)] = [n for n in names if n != "self"]
 
     for node in tree.body:

@@ -76,6 +76,37 @@ std::size_t format_date_time(const DateTime& dt, char separator, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
+bool read_date_time(std::string_view s, DateTime& out) {
+  std::size_t at = 0;
+  const auto number = [&](std::size_t digits, uint32_t& value) {
+    if (s.size() - at < digits) return false;
+    value = 0;
+    for (std::size_t end = at + digits; at < end; ++at) {
+      if (s[at] < '0' || s[at] > '9') return false;
+      value = value * 10 + static_cast<uint32_t>(s[at] - '0');
+    }
+    return true;
+  };
+  const auto then = [&](char c) { return at < s.size() && s[at++] == c; };
+  const bool negative = !s.empty() && s[0] == '-';
+  at = negative ? 1 : 0;
+  const std::size_t year_digits = s.find('-', at) == at + 5 ? 5 : 4;  // int16_t years
+  uint32_t year, month, day, hour, minute, second, fraction = 0;
+  if (!number(year_digits, year) || year > 32768 || !then('-') || !number(2, month) || !then('-') || !number(2, day) || at++ >= s.size() ||
+      !number(2, hour) || !then(':') || !number(2, minute) || !then(':') || !number(2, second)) {
+    return false;
+  }
+  if (at < s.size()) {
+    const std::size_t digits = s.size() - at - 1;
+    if (!then('.') || (digits != 3 && digits != 6 && digits != 9) || !number(digits, fraction)) return false;
+    for (std::size_t d = digits; d < 9; ++d) fraction *= 10;
+  }
+  out = DateTime{static_cast<int16_t>(negative ? -static_cast<int>(year) : static_cast<int>(year)),
+                 static_cast<uint8_t>(month), static_cast<uint8_t>(day), static_cast<uint8_t>(hour),
+                 static_cast<uint8_t>(minute), static_cast<uint8_t>(second), fraction};
+  return true;
+}
+
 // ---- CompactText ----
 
 void CompactText::assign(std::string_view s, RecordArena* arena) {
@@ -165,6 +196,31 @@ void CellValue::keep_text_form() {
   CompactText text(TextForm(*this).view());  // may throw; *this stays as it was
   new (&text_) CompactText(std::move(text));  // the old payload is trivial
   set_tag(static_cast<unsigned char>(k) | kKeptBit);
+}
+
+CellValue CellValue::read_back() const {
+  if (!text_form_kept()) return *this;
+  const std::string_view text = text_.view();
+  const char* end = text.data() + text.size();
+  switch (kind()) {
+    case ValueKind::Number: {
+      double v = 0;
+      if (std::from_chars(text.data(), end, v).ptr == end) return number(v);
+      break;
+    }
+    case ValueKind::Integer: {
+      int32_t v = 0;
+      if (std::from_chars(text.data(), end, v).ptr == end) return integer(v);
+      break;
+    }
+    case ValueKind::Bool: return boolean(text == "true");
+    case ValueKind::DateTime: {
+      if (DateTime v; read_date_time(text, v)) return date_time(v);
+      break;
+    }
+    default: break;
+  }
+  throw std::logic_error("a kept text form that its kind never writes");
 }
 
 // ---- Text inference ----

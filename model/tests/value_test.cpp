@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -335,6 +336,47 @@ TEST(TextForm, TypedValues) {
   for (const auto& [value, want] : cases) {
     EXPECT_EQ(text_form(value), want);
   }
+}
+
+TEST(CellValue, ReadBackGivesTheValueAKeptTextFormStandsFor) {
+  const CellValue cases[] = {
+      CellValue::number(0.1), CellValue::number(-0.0), CellValue::number(1e21), CellValue::number(5e-324),
+      CellValue::number(std::numeric_limits<double>::max()), CellValue::number(1.0 / 3),
+      CellValue::number(-std::numeric_limits<double>::infinity()),
+      CellValue::integer(std::numeric_limits<int32_t>::min()), CellValue::boolean(true), CellValue::boolean(false),
+      CellValue::date_time(dt(2024, 1, 5, 10, 20, 30)), CellValue::date_time(dt(1, 1, 1, 0, 0, 0, 1)),
+      CellValue::date_time(dt(2024, 2, 29, 23, 59, 59, 123'456'000)),
+      CellValue::date_time(dt(12345, 1, 2, 3, 4, 5, 250'000'000)), CellValue::date_time(dt(-44, 3, 15)),
+  };
+  for (const CellValue& original : cases) {
+    CellValue kept = original;
+    kept.keep_text_form();
+    const CellValue back = kept.read_back();
+    ASSERT_EQ(back.kind(), original.kind()) << text_form(original);
+    EXPECT_FALSE(back.text_form_kept());
+    switch (original.kind()) {
+      case ValueKind::Number:
+        EXPECT_EQ(std::bit_cast<uint64_t>(back.as_number()), std::bit_cast<uint64_t>(original.as_number()));
+        break;
+      case ValueKind::Integer: EXPECT_EQ(back.as_integer(), original.as_integer()); break;
+      case ValueKind::Bool: EXPECT_EQ(back.as_bool(), original.as_bool()); break;
+      default: EXPECT_EQ(back.as_date_time(), original.as_date_time()) << text_form(original);
+    }
+  }
+  CellValue nan = CellValue::number(std::numeric_limits<double>::quiet_NaN());
+  nan.keep_text_form();
+  EXPECT_TRUE(std::isnan(nan.read_back().as_number()));
+  EXPECT_EQ(CellValue::text("1").read_back().as_text(), "1");  // nothing kept: a copy
+}
+
+TEST(ReadDateTime, RefusesWhatFormatDateTimeNeverWrites) {
+  DateTime out;
+  for (const char* s : {"", "2024-01-05", "2024-01-05 10:20", "2024-01-05 10:20:30.", "2024-01-05 10:20:30.25",
+                        "2024-01-05 10:20:30.2500", "2024-1-05 10:20:30", "2024-01-05 10:20:3x"}) {
+    EXPECT_FALSE(read_date_time(s, out)) << s;
+  }
+  ASSERT_TRUE(read_date_time("2024-01-05T10:20:30.000500", out));
+  EXPECT_EQ(out, dt(2024, 1, 5, 10, 20, 30, 500'000));
 }
 
 TEST(TextForm, ViewsTheStoredTextWithoutCopying) {

@@ -3,6 +3,7 @@
 The work is done by the extension; this module only names what it offers.
 """
 
+from pelorix._tables import read_table
 from pelorix._xlsx import XlsxError, read, write
 
-__all__ = ["XlsxError", "read", "write"]
+__all__ = ["XlsxError", "read", "read_table", "write"]

@@ -1,11 +1,12 @@
 import os
 from collections.abc import Iterable
-from typing import Any, BinaryIO
+from typing import Any, BinaryIO, Unpack
 
 from _pelorix import Book, Service
 from pelorix.readable import Finder
+from pelorix.tables import Table, _TableOptions
 
-__all__ = ["XlsxError", "read", "write"]
+__all__ = ["XlsxError", "read", "read_table", "write"]
 
 class XlsxError(ValueError): ...
 
@@ -24,3 +25,14 @@ def read(
     max_total_size: int | None = None,
     max_ratio: float | None = None,
 ) -> Finder: ...
+
+class _ReadTableOptions(_TableOptions, total=False):
+    max_part_size: int | None
+    max_total_size: int | None
+    max_ratio: float | None
+
+def read_table(
+    source: str | os.PathLike[str] | bytes | BinaryIO,
+    sheet: int | str = 0,
+    **options: Unpack[_ReadTableOptions],
+) -> Table: ...

@@ -1,10 +1,13 @@
 // Module initialisation: the one entry point PyInit__pelorix.
 #include <atomic>
+#include <utility>
 
 #include "binding/convert.h"
 #include "binding/function.h"
+#include "binding/module.h"
 #include "classes.h"
 #include "pelorix/sheet.h"
+#include "tables/module.h"
 #include "xlsx/module.h"
 
 namespace pelorix::py {
@@ -27,30 +30,7 @@ PyObject* get_letter_coordinate(const Args& args) {
   return to_py(a1_text({row, col}));
 }
 
-// Appends `name` to the module's __all__ (creating it on first use), then sets the
-// attribute. Steals `value`.
-bool add(PyObject* module, const char* name, PyObject* value) {
-  if (!value) return false;
-  PyObject* all = nullptr;
-  if (PyObject_GetOptionalAttrString(module, "__all__", &all) < 0) {
-    Py_DECREF(value);
-    return false;
-  }
-  if (!all) {
-    all = PyList_New(0);
-    if (!all || PyObject_SetAttrString(module, "__all__", all) < 0) {
-      Py_XDECREF(all);
-      Py_DECREF(value);
-      return false;
-    }
-  }
-  PyObject* text = PyUnicode_FromString(name);
-  bool ok = text && PyList_Append(all, text) == 0 && PyObject_SetAttrString(module, name, value) == 0;
-  Py_XDECREF(text);
-  Py_DECREF(all);
-  Py_DECREF(value);
-  return ok;
-}
+constexpr auto add = add_to_module;
 
 PyObject* new_type_ref(PyTypeObject* type) {
   return type ? Py_NewRef(reinterpret_cast<PyObject*>(type)) : nullptr;
@@ -65,15 +45,6 @@ PyObject* make_readable() {
             add_readable_functions(readable, add);
   if (!ok) Py_CLEAR(readable);
   return readable;
-}
-
-bool register_in_sys_modules(const char* name, PyObject* module) {
-  PyObject* modules = PySys_GetObject("modules");  // borrowed
-  if (!modules) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "sys.modules is missing");
-    return false;
-  }
-  return PyMapping_SetItemString(modules, name, module) == 0;
 }
 
 bool run_body(PyObject* module) {
@@ -105,12 +76,18 @@ bool run_body(PyObject* module) {
   ok = add(module, "readable", Py_NewRef(readable)) && register_in_sys_modules("pelorix.readable", readable);
   Py_DECREF(readable);
   if (!ok) return false;
-  // The native side of pelorix.xlsx: in sys.modules only, so that _pelorix keeps its
-  // documented attributes.
-  PyObject* xlsx_module = xlsx::make_module();
-  ok = xlsx_module && register_in_sys_modules("pelorix._xlsx", xlsx_module);
-  Py_XDECREF(xlsx_module);
-  return ok;
+  // The native sides of pelorix.xlsx and pelorix.tables: in sys.modules only, so that
+  // _pelorix keeps its documented attributes.
+  using MakeModule = PyObject* (*)();
+  const std::pair<const char*, MakeModule> subs[] = {{"pelorix._xlsx", xlsx::make_module},
+                                                     {"pelorix._tables", tables::make_module}};
+  for (const auto& [registered_name, make] : subs) {
+    PyObject* sub = make();
+    ok = sub && register_in_sys_modules(registered_name, sub);
+    Py_XDECREF(sub);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 PyModuleDef module_def = {

@@ -12,8 +12,16 @@
 namespace pelorix::xlsx {
 namespace {
 
-// The worksheets asked for, in workbook order; every name asked for must exist.
-std::vector<WorksheetEntry> select(std::vector<WorksheetEntry> all, const std::optional<std::vector<std::string>>& names) {
+// The worksheets asked for, in workbook order; every name or position asked for must exist.
+std::vector<WorksheetEntry> select(std::vector<WorksheetEntry> all, const ReadOptions& options) {
+  if (const auto position = options.position) {
+    if (*position >= all.size()) {
+      throw Error("the workbook has no worksheet at position " + std::to_string(*position) + " (it has " +
+                  std::to_string(all.size()) + ", counted from 0)");
+    }
+    return {std::move(all[*position])};
+  }
+  const auto& names = options.sheets;
   if (!names) return all;
   const absl::flat_hash_set<std::string_view> wanted(names->begin(), names->end());
   absl::flat_hash_set<std::string_view> present;
@@ -44,7 +52,7 @@ void check_total(const Archive& archive, const std::vector<std::string>& parts, 
 std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions& options) {
   const Archive archive(bytes, options.limits);
   WorkbookPackage package = read_package(archive);
-  const std::vector<WorksheetEntry> sheets = select(std::move(package.worksheets), options.sheets);
+  const std::vector<WorksheetEntry> sheets = select(std::move(package.worksheets), options);
 
   std::vector<std::string> parts = package.structure_parts;
   if (package.shared_strings_part) parts.push_back(*package.shared_strings_part);

@@ -95,6 +95,10 @@ class CellValue {
   // Text already are their text form.
   void keep_text_form();
   bool text_form_kept() const { return (tag() & kKeptBit) != 0; }
+  // The value a kept text form stands for, its payload readable again: the inverse
+  // of keep_text_form (a Number's shortest digits read back as the same float). Any
+  // other value is copied.
+  CellValue read_back() const;
   // The text form when it needs no formatting: Empty, Text, or a kept text form.
   bool has_stored_text_form() const {
     return kind() == ValueKind::Empty || kind() == ValueKind::Text || text_form_kept();
@@ -180,5 +184,7 @@ class TextForm {
 // Writes "2024-01-05<sep>10:20:30" plus ".250" / ".123456" / 9 digits when the
 // fraction is not zero; returns the number of bytes written (at most 40).
 std::size_t format_date_time(const DateTime& dt, char separator, char* out);
+// Reads what format_date_time wrote (any separator); false for any other text.
+bool read_date_time(std::string_view text, DateTime& out);
 
 }  // namespace pelorix

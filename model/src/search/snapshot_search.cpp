@@ -334,9 +334,14 @@ CellList find_cells_multi_regex(const SnapshotIndex& s, std::string_view before_
   return multi_regex(SheetView{s}, before_regex, after_regex);
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> section_rows(const SnapshotIndex& s, std::string_view before_regex,
+                                                          std::string_view after_regex) {
+  return first_section_rows(SheetView{s}, before_regex, after_regex);
+}
+
 CellList find_cells_between_regex(const SnapshotIndex& s, std::string_view before_regex,
                                   std::string_view after_regex) {
-  const auto rows = first_section_rows(SheetView{s}, before_regex, after_regex);
+  const auto rows = section_rows(s, before_regex, after_regex);
   if (!rows || rows->second < rows->first) return {};
   const auto [first, last] = row_positions(s, rows->first, rows->second);
   return cells_between(s, first, last);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <stdexcept>
+#include <string>
 
 namespace pelorix::py {
 namespace {
@@ -12,9 +13,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A default as written in a text signature: None or a double-quoted text.
+// A default as written in a text signature: None, True, False, a decimal integer or
+// a double-quoted text.
 PyObject* parse_default(std::string_view text) {
   if (text == "None") return Py_None;
+  if (text == "True") return Py_True;
+  if (text == "False") return Py_False;
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+    PyObject* n = PyLong_FromString(std::string(text).c_str(), nullptr, 10);
+    if (!n) throw std::runtime_error("cannot create a default value");
+    return n;  // kept for the life of the process
+  }
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     PyObject* s = PyUnicode_FromStringAndSize(text.data() + 1, static_cast<Py_ssize_t>(text.size() - 2));
     if (!s) throw std::runtime_error("cannot create a default value");

@@ -1,32 +1,14 @@
 #include "xlsx/module.h"
 
+#include "binding/module.h"
+#include "binding/ref.h"
+
 namespace pelorix::py::xlsx {
-namespace {
-
-PyObject* g_error_type = nullptr;  // created once, kept for the process
-
-// Appends `name` to the module's __all__ and sets the attribute. Steals `value`.
-bool add(PyObject* module, const char* name, PyObject* value) {
-  if (!value) return false;
-  PyObject* all = PyObject_GetAttrString(module, "__all__");
-  PyObject* text = all ? PyUnicode_FromString(name) : nullptr;
-  bool ok = text && PyList_Append(all, text) == 0 && PyObject_SetAttrString(module, name, value) == 0;
-  Py_XDECREF(text);
-  Py_XDECREF(all);
-  Py_DECREF(value);
-  return ok;
-}
-
-}  // namespace
 
 PyObject* error_type() {
-  if (!g_error_type) {
-    g_error_type = PyErr_NewExceptionWithDoc(
-        "pelorix.xlsx.XlsxError",
-        "A workbook file, an export document or a target path that cannot be read or written.",
-        PyExc_ValueError, nullptr);
-  }
-  return g_error_type;
+  static PyObject* type = nullptr;
+  return value_error_class(type, "pelorix.xlsx.XlsxError",
+                           "A workbook file, an export document or a target path that cannot be read or written.");
 }
 
 std::nullptr_t raise_error(const char* message) {
@@ -35,17 +17,12 @@ std::nullptr_t raise_error(const char* message) {
 }
 
 PyObject* make_module() {
-  PyObject* module = PyModule_New("pelorix._xlsx");
-  if (!module) return nullptr;
-  PyObject* name = PyModule_GetNameObject(module);
-  PyObject* all = name ? PyList_New(0) : nullptr;
-  bool ok = all && PyObject_SetAttrString(module, "__all__", all) == 0 &&
-            add(module, "XlsxError", Py_XNewRef(error_type())) &&
-            add_write_functions(module, name, add) && add_read_functions(module, name, add);
-  Py_XDECREF(all);
-  Py_XDECREF(name);
-  if (!ok) Py_CLEAR(module);
-  return module;
+  Ref module(PyModule_New("pelorix._xlsx"));
+  Ref name(module ? PyModule_GetNameObject(module.get()) : nullptr);
+  const bool ok = name && add_to_module(module.get(), "XlsxError", Py_XNewRef(error_type())) &&
+                  add_write_functions(module.get(), name.get(), add_to_module) &&
+                  add_read_functions(module.get(), name.get(), add_to_module);
+  return ok ? Py_NewRef(module.get()) : nullptr;
 }
 
 }  // namespace pelorix::py::xlsx

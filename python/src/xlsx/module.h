@@ -3,6 +3,7 @@
 // wrapped by python/pelorix/xlsx.py.
 #pragma once
 
+#include "binding/module.h"
 #include "binding/python.h"
 
 namespace pelorix::py::xlsx {
@@ -21,7 +22,6 @@ template <class F>
 PyObject* guarded_xlsx(F&& body) noexcept;
 
 // Registration hooks, one per file; each returns false with an error set.
-using AddFunction = bool (*)(PyObject* module, const char* name, PyObject* value);
 bool add_write_functions(PyObject* module, PyObject* module_name, AddFunction add);
 bool add_read_functions(PyObject* module, PyObject* module_name, AddFunction add);
 

@@ -1,167 +1,32 @@
 // pelorix.xlsx.read: reads an .xlsx file straight into a Finder's snapshots.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
-#include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "binding/convert.h"
 #include "binding/function.h"
 #include "binding/gil.h"
-#include "binding/ref.h"
 #include "classes.h"
-#include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/reader.h"
 #include "xlsx/module.h"
+#include "xlsx/source.h"
 
 namespace pelorix::py::xlsx {
 namespace {
 
 using pelorix::xlsx::ReadOptions;
 
-// The workbook as the caller gave it: a path to read once the interpreter lock is
-// released, or bytes in memory (a bytes object is used in place: it cannot change;
-// anything else is copied while the lock is held).
-struct Source {
-  std::optional<std::string> path;
-  Ref path_object;  // for the OSError's filename
-  Ref bytes_object;
-  std::string copy;
-
-  std::string_view bytes() const {
-    if (bytes_object) return {PyBytes_AS_STRING(bytes_object.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes_object.get()))};
-    return copy;
-  }
-};
-
-// bytes, or any object with the buffer protocol (bytearray, memoryview, ...).
-bool take_bytes(PyObject* obj, Source& out) {
-  if (PyBytes_Check(obj)) {
-    out.bytes_object.reset(Py_NewRef(obj));
-    return true;
-  }
-  Py_buffer view;
-  if (PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE) < 0) return false;
-  out.copy.assign(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-  PyBuffer_Release(&view);
-  return true;
-}
-
-bool take_source(PyObject* obj, Source& out) {
-  if (PyUnicode_Check(obj) || (!PyBytes_Check(obj) && PyObject_HasAttrString(obj, "__fspath__"))) {
-    Ref encoded;
-    PyObject* converted = nullptr;
-    if (!PyUnicode_FSConverter(obj, &converted)) return false;
-    encoded.reset(converted);
-    out.path.emplace(PyBytes_AS_STRING(converted), static_cast<std::size_t>(PyBytes_GET_SIZE(converted)));
-    out.path_object.reset(Py_NewRef(obj));
-    return true;
-  }
-  if (PyBytes_Check(obj) || PyObject_CheckBuffer(obj)) return take_bytes(obj, out);
-  if (PyObject_HasAttrString(obj, "read")) {
-    Ref data(PyObject_CallMethod(obj, "read", nullptr));
-    if (!data) return false;
-    if (PyBytes_Check(data.get()) || PyObject_CheckBuffer(data.get())) return take_bytes(data.get(), out);
-    PyErr_Format(PyExc_TypeError, "read() returned '%s', not bytes: open the file in binary mode ('rb')",
-                 Py_TYPE(data.get())->tp_name);
-    return false;
-  }
-  raise_wrong_type(obj, "path, bytes or binary file");
-  return false;
-}
-
-// A limit keyword: None keeps the default; anything else must be positive.
-template <class T>
-bool take_limit(const Args& args, std::size_t i, T& limit) {
-  std::optional<T> given;
-  if (!arg(args, i, given)) return false;
-  if (!given) return true;
-  if (!(*given > 0) || (std::is_floating_point_v<T> && !std::isfinite(static_cast<double>(*given)))) {
-    PyErr_Format(PyExc_ValueError, "argument '%s': must be a positive number", args.name(i).c_str());
-    return false;
-  }
-  limit = *given;
-  return true;
-}
-
-// What a path names when it is not a regular file, for the refusal.
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "of another kind";
-}
-
-// Reads a whole regular file; errno is kept for the caller on failure. Anything else
-// (a device that never ends, a FIFO that may never be written) is refused with
-// Error: opening does not wait for a FIFO's writer (O_NONBLOCK).
-bool read_file(const std::string& path, std::string& out, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    throw pelorix::xlsx::Error("cannot read '" + path + "': not a regular file (" + kind_of(st.st_mode) + ")");
-  }
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      return false;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 PyObject* read(const Args& args) {
   return guarded_xlsx([&]() -> PyObject* {
     Source source;
-    if (!take_source(args[0], source)) {
-      prefix_argument_error(args.name(0));
-      return nullptr;
-    }
+    if (!source.take(args, 0)) return nullptr;
     ReadOptions options;
     if (args[1] != Py_None && !arg(args, 1, options.sheets.emplace())) return nullptr;
-    int64_t part_size = static_cast<int64_t>(options.limits.max_part_size);
-    int64_t total_size = static_cast<int64_t>(options.limits.max_total_size);
-    if (!take_limit(args, 2, part_size) || !take_limit(args, 3, total_size) ||
-        !take_limit(args, 4, options.limits.max_ratio)) {
-      return nullptr;
-    }
-    options.limits.max_part_size = static_cast<uint64_t>(part_size);
-    options.limits.max_total_size = static_cast<uint64_t>(total_size);
+    if (!take_limits(args, 2, options.limits)) return nullptr;
 
-    int file_error = 0;
     std::optional<FinderSheets> sheets = without_gil([&]() -> std::optional<FinderSheets> {
-      if (source.path && !read_file(*source.path, source.copy, file_error)) return std::nullopt;
+      if (!source.load()) return std::nullopt;
       return FinderSheets::make(pelorix::xlsx::read_workbook(source.bytes(), options));
     });
-    if (!sheets) {
-      errno = file_error;
-      return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, source.path_object.get());
-    }
+    if (!sheets) return source.raise_load_error();
     return new_finder_object(std::move(*sheets));
   });
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <string_view>
 
 #include "pelorix/search/operations.h"
@@ -30,6 +31,11 @@ CellList find_cells_range_cols(const SnapshotIndex& s, uint16_t start_col, uint1
 TextList find_values_by_col_rows(const SnapshotIndex& s, uint16_t col, std::span<const uint32_t> rows);
 TextList find_values_by_row_cols(const SnapshotIndex& s, uint32_t row, std::span<const uint16_t> cols);
 CellList get_cells_by_range(const SnapshotIndex& s, const RangeBounds& bounds);
+// The rows find_cells_between_regex takes: from the row of the first cell containing
+// `before_regex` to the row of the next cell containing `after_regex`, both included
+// (UINT32_MAX for the second when none follows); nullopt when no cell opens a section.
+std::optional<std::pair<uint32_t, uint32_t>> section_rows(const SnapshotIndex& s, std::string_view before_regex,
+                                                          std::string_view after_regex);
 
 }  // namespace pelorix::search::snapshot
 

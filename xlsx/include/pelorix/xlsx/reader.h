@@ -27,6 +27,9 @@ struct ReadOptions {
   // Names of the worksheets to read (in workbook order whatever the order here);
   // nullopt reads every worksheet. A name that no worksheet has is an error.
   std::optional<std::vector<std::string>> sheets;
+  // Or, in place of names, the one worksheet at this position in workbook order
+  // (from 0). A position past the last worksheet is an error.
+  std::optional<std::size_t> position;
   ReadLimits limits;
 };
 
