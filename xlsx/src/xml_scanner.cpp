@@ -2,11 +2,36 @@
 // It never reports an error itself: whatever it does not read exactly as expat would,
 // it gives up on, and expat reads the part again. So it accepts nothing that is not
 // well-formed: every rule below that expat would enforce is enforced here too.
+//
+// How it reads a part, and what each step costs (the 1,000,000-cell sheet of the read
+// benchmark: 44 MB of XML, process CPU time, best of 7):
+// - The archive inflates the part whole and hands it over in 64 KiB pieces.
+// - Pass 1, CharacterCheck: every byte, for UTF-8 and the characters XML allows
+//   (2 ms; it was 3 ms a word at a time). Folding it into the scan would put a check
+//   in every loop of the tokenizer, whose delimiter searches are memchr calls.
+// - Pass 2, the tokenizer: over each piece where it lies (no copy: copying it was
+//   3 ms); only a token that runs past a piece's end is carried into a buffer of its
+//   own. Texts and attribute values are found with memchr: one byte loop that found
+//   their end and checked them at once measured 95 ms against 77.
+// - References (&amp;, &#233;) are decoded only in texts and values that hold one.
+// - Events go to the handler through XmlHandler's virtual functions: calling a
+//   trivial handler directly measured 73 ms against 75; the worksheet handler's own
+//   work outweighs that, and a template would move the scanner into a header.
+// The scan is about a fifth of `pelorix.xlsx.read` on that workbook (~75 of ~270 ms);
+// the worksheet handler, the records and freeing memory take most of the rest.
+// It gives up (and parse_part_fast hands the whole part to expat, from its start) on
+// another encoding, a carriage return, a name beyond ASCII, an unknown entity, a
+// document type declaration, a token over 1 MiB, or anything not well-formed.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pelorix/base/utf8.h"
 #include "pelorix/unicode.h"
@@ -97,10 +122,39 @@ bool needs_a_closer_look(std::string_view s) {
   return false;
 }
 
+// Characters XML allows in ASCII: tab, line feed and everything from the space up (no
+// carriage return gets this far: it makes the scanner give up).
+bool allowed_ascii(unsigned char c) { return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n'; }
+
+// The end of the run at `p` of ASCII characters XML allows: almost every byte of a part.
+const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), line_feed = _mm_set1_epi8('\n');
+  // Compared as signed bytes, those from 0x80 up are below the space, as control characters are.
+  auto odd = [&](const unsigned char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i allowed_controls = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, line_feed));
+    return _mm_andnot_si128(allowed_controls, _mm_cmplt_epi8(v, space));
+  };
+  for (; end - p >= 32; p += 32) {
+    if (_mm_movemask_epi8(_mm_or_si128(odd(p), odd(p + 16))) != 0) break;
+  }
+#endif
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A byte below 0x20 leaves the high bit of its sum with 0x60 clear.
+    if ((word | ~(word + 0x6060606060606060ull)) & 0x8080808080808080ull) break;
+  }
+  while (p != end && allowed_ascii(*p)) ++p;
+  return p;
+}
+
 // Every byte of the part, piece by piece (a sequence may straddle two pieces): UTF-8
 // as expat accepts it (no overlong forms, no surrogates, nothing past U+10FFFF), and
 // only characters XML allows (no control character but tab and line feed, no U+FFFE
-// or U+FFFF). A carriage return needs normalising: it goes to expat as well.
+// or U+FFFF). A pass of its own, ahead of the scan: the scan finds its delimiters with
+// memchr and would otherwise have to look at every byte itself.
 class CharacterCheck {
  public:
   bool ok(std::string_view s) {
@@ -108,24 +162,10 @@ class CharacterCheck {
     const auto* end = p + s.size();
     while (p < end) {
       if (pending_ == 0) {
-        while (end - p >= 8) {  // ASCII runs, a word at a time
-          uint64_t word;
-          std::memcpy(&word, p, 8);
-          if (word & 0x8080808080808080ull) break;
-          // A byte below 0x20 leaves the high bit of its sum with 0x60 clear.
-          if (~(word + 0x6060606060606060ull) & 0x8080808080808080ull) {
-            for (int k = 0; k < 8; ++k) {
-              if (!allowed_ascii(p[k])) return false;
-            }
-          }
-          p += 8;
-        }
+        p = plain_run_end(p, end);
         if (p == end) break;
         const unsigned char c = *p++;
-        if (c < 0x80) {
-          if (!allowed_ascii(c)) return false;
-          continue;
-        }
+        if (c < 0x80) return false;  // a control character
         low_ = 0x80;
         high_ = 0xBF;
         if (c >= 0xC2 && c <= 0xDF) {
@@ -158,8 +198,6 @@ class CharacterCheck {
   bool complete() const { return pending_ == 0; }
 
  private:
-  static bool allowed_ascii(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n'; }
-
   int pending_ = 0;
   unsigned char low_ = 0x80, high_ = 0xBF;
   uint32_t code_ = 0;  // the code point of the sequence, as far as read
@@ -200,28 +238,31 @@ class Scanner {
  public:
   explicit Scanner(XmlHandler& handler) : handler_(handler) {}
 
-  // False once the scanner has given up.
+  // False once the scanner has given up. The piece is scanned where it lies; only a
+  // token that runs on past its end is copied, to be completed from the next piece.
   bool feed(std::string_view piece) {
     if (failed_ || !characters_.ok(piece)) {
       failed_ = true;
       return false;
     }
-    if (pos_ == buffer_.size()) {
-      buffer_.clear();
-      pos_ = 0;
-    } else if (pos_ > 0) {
-      buffer_.erase(0, pos_);
-      pos_ = 0;
+    while (!failed_ && !carry_.empty() && !piece.empty()) {
+      // Up to the next byte that may end the token: '<' ends a text, '>' a tag. Taking
+      // at least as much again as the carry holds keeps a token full of '>' linear.
+      const char ender = carry_[0] == '<' ? '>' : '<';
+      const std::size_t at = piece.find(ender, std::min(carry_.size(), piece.size()));
+      const std::size_t taken = at == std::string_view::npos ? piece.size() : at + 1;
+      carry_.append(piece.substr(0, taken));
+      piece.remove_prefix(taken);
+      scan(carry_, false);
     }
-    buffer_.append(piece);
-    run(false);
+    if (!failed_ && carry_.empty()) scan(piece, false);
     return !failed_;
   }
 
   bool finish() {
-    if (!failed_ && characters_.complete()) run(true);
+    if (!failed_ && characters_.complete()) scan(carry_, true);
     else failed_ = true;
-    return !failed_ && pos_ == buffer_.size() && depth() == 0 && root_done_;
+    return !failed_ && carry_.empty() && depth() == 0 && root_done_;
   }
 
  private:
@@ -229,18 +270,24 @@ class Scanner {
 
   std::size_t depth() const { return open_ends_.size(); }
 
-  void run(bool last) {
-    while (!failed_ && pos_ < buffer_.size()) {
-      const Step step = buffer_[pos_] == '<' ? tag(last) : text(last);
+  // Reads the tokens of `window` (the carry or a piece); what is left of an unfinished
+  // token becomes the carry.
+  void scan(std::string_view window, bool last) {
+    window_ = window;
+    pos_ = 0;
+    while (!failed_ && pos_ < window_.size()) {
+      const Step step = window_[pos_] == '<' ? tag(last) : text(last);
       if (step == Step::Fail) failed_ = true;
       if (step == Step::Wait) {
-        if (last || buffer_.size() - pos_ > kMaxToken) failed_ = true;
-        return;
+        if (last || window_.size() - pos_ > kMaxToken) failed_ = true;
+        break;
       }
     }
+    if (window_.data() == carry_.data()) carry_.erase(0, pos_);
+    else carry_.assign(window_.substr(pos_));
   }
 
-  std::string_view rest() const { return std::string_view(buffer_).substr(pos_); }
+  std::string_view rest() const { return window_.substr(pos_); }
 
   Step text(bool last) {
     const std::string_view r = rest();
@@ -275,7 +322,7 @@ class Scanner {
 
   // Finds `terminator` after the token's start; Wait when the buffer ends first.
   Step skip_to(std::string_view terminator, std::size_t from, std::size_t* end) {
-    const std::size_t at = std::string_view(buffer_).find(terminator, from);
+    const std::size_t at = window_.find(terminator, from);
     if (at == std::string_view::npos) return Step::Wait;
     *end = at + terminator.size();
     return Step::Done;
@@ -287,7 +334,7 @@ class Scanner {
     std::size_t end = 0;
     if (r[1] == '?') {  // processing instruction or the XML declaration
       if (Step s = skip_to("?>", pos_ + 2, &end); s != Step::Done) return s;
-      if (!processing_instruction(std::string_view(buffer_).substr(pos_ + 2, end - 2 - (pos_ + 2)))) {
+      if (!processing_instruction(window_.substr(pos_ + 2, end - 2 - (pos_ + 2)))) {
         return Step::Fail;
       }
       started_ = true;
@@ -299,7 +346,7 @@ class Scanner {
       if (r.starts_with("<!--")) {
         if (Step s = skip_to("-->", pos_ + 4, &end); s != Step::Done) return s;
         // A comment holds no "--" and does not end in '-'.
-        const std::string_view body = std::string_view(buffer_).substr(pos_ + 4, end - 3 - (pos_ + 4));
+        const std::string_view body = window_.substr(pos_ + 4, end - 3 - (pos_ + 4));
         if (body.find("--") != std::string_view::npos || body.ends_with('-')) return Step::Fail;
         started_ = true;
         pos_ = end;
@@ -307,7 +354,7 @@ class Scanner {
       }
       if (r.starts_with("<![CDATA[") && depth() > 0) {
         if (Step s = skip_to("]]>", pos_ + 9, &end); s != Step::Done) return s;
-        const std::string_view data = std::string_view(buffer_).substr(pos_ + 9, end - 3 - pos_ - 9);
+        const std::string_view data = window_.substr(pos_ + 9, end - 3 - pos_ - 9);
         if (handler_.wants_text() && !data.empty()) handler_.text(data);
         pos_ = end;
         return Step::Done;
@@ -433,8 +480,9 @@ class Scanner {
 
   XmlHandler& handler_;
   CharacterCheck characters_;
-  std::string buffer_;
-  std::size_t pos_ = 0;
+  std::string_view window_;  // what is being read: a piece, or the carry
+  std::size_t pos_ = 0;      // in window_
+  std::string carry_;        // an unfinished token, from the end of the pieces so far
   std::string open_names_;  // the names of the open elements, one after another
   std::vector<std::size_t> open_ends_;
   std::vector<Attribute> raw_attributes_, attributes_;
@@ -450,9 +498,12 @@ bool scan_part(const Archive& archive, const std::string& part, XmlHandler& hand
   return scanner.finish();
 }
 
-bool scan_xml(std::string_view document, XmlHandler& handler) {
+bool scan_xml(std::string_view document, XmlHandler& handler, std::size_t piece) {
   Scanner scanner(handler);
-  return scanner.feed(document) && scanner.finish();
+  for (std::size_t at = 0; at < document.size(); at += piece) {
+    if (!scanner.feed(document.substr(at, piece))) return false;
+  }
+  return scanner.finish();
 }
 
 }  // namespace pelorix::xlsx

@@ -3,6 +3,7 @@
 // not give up.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,9 +52,9 @@ std::optional<std::string> by_expat(const std::string& doc) {
   return r.events;
 }
 
-std::optional<std::string> by_scanner(const std::string& doc) {
+std::optional<std::string> by_scanner(const std::string& doc, std::size_t piece = SIZE_MAX) {
   Recorder r;
-  if (!scan_xml(doc, r)) return std::nullopt;
+  if (!scan_xml(doc, r, piece)) return std::nullopt;
   return r.events;
 }
 
@@ -74,6 +75,24 @@ TEST(Scanner, ReadsWhatWorkbooksAreMadeOfAsExpatDoes) {
     const auto scanner = by_scanner(doc);
     ASSERT_TRUE(scanner) << "gave up on " << doc;
     EXPECT_EQ(*scanner, *expat) << doc;
+  }
+}
+
+// A part comes in pieces, and a token may straddle any number of them: the scanner
+// reads what it reads whole, however it is cut, down to a byte at a time.
+TEST(Scanner, ReadsTheSameHoweverThePartIsCut) {
+  std::vector<std::string> documents = kDocuments;
+  documents.push_back("<w><v a=\"" + std::string(3000, '>') + "\">" + std::string(3000, '>') + "</v><!--" +
+                      std::string(2000, '>') + "--></w>");
+  for (const std::string& doc : documents) {
+    const auto whole = by_scanner(doc);
+    ASSERT_TRUE(whole) << doc;
+    for (std::size_t piece : {1, 2, 3, 7, 64}) EXPECT_EQ(by_scanner(doc, piece), whole) << piece << " " << doc;
+  }
+  for (std::size_t piece : {1, 5}) {
+    EXPECT_FALSE(by_scanner("<w>a\x01b</w>", piece));
+    EXPECT_FALSE(by_scanner("<w><v>1</v>", piece));
+    EXPECT_FALSE(by_scanner("<w>\xE6\x9D</w>", piece));
   }
 }
 
@@ -126,7 +145,7 @@ TEST(Scanner, AgreesWithExpatOnMutatedDocuments) {
         default: doc.insert(at, doc.substr(rng() % doc.size(), 1 + rng() % 12)); break;  // repeats a name or attribute
       }
     }
-    const auto scanner = by_scanner(doc);
+    const auto scanner = by_scanner(doc, round % 2 ? SIZE_MAX : 1 + rng() % 16);
     const auto expat = by_expat(doc);
     if (scanner) {
       ASSERT_TRUE(expat) << "the scanner reads what expat refuses: " << doc;

@@ -12,6 +12,7 @@
 // reads with the same events.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -82,7 +83,9 @@ void parse_xml(std::string_view document, const std::string& part, XmlHandler& h
 // (the handler then saw only part of the document and must be discarded).
 // Exceptions thrown by the handler pass through.
 bool scan_part(const Archive& archive, const std::string& part, XmlHandler& handler);
-bool scan_xml(std::string_view document, XmlHandler& handler);
+// The same for a document in memory, fed to the scanner in pieces of `piece` bytes
+// (as the archive hands a part over).
+bool scan_xml(std::string_view document, XmlHandler& handler, std::size_t piece = SIZE_MAX);
 
 // A handler made by `make()` (a unique_ptr) that has seen all of `part`: the scanner
 // first, expat when the scanner gives up.
