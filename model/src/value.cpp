@@ -178,6 +178,13 @@ void CellValue::keep_text_form() {
   set_tag(static_cast<unsigned char>(k) | kKeptBit);
 }
 
+CellValue CellValue::with_text_form(ValueKind kind, std::string_view form, RecordArena* arena) {
+  if (kind == ValueKind::Empty) return CellValue();
+  CellValue v = text(form, arena);
+  if (kind != ValueKind::Text) v.set_tag(static_cast<unsigned char>(kind) | kKeptBit);
+  return v;
+}
+
 // ---- Text inference ----
 
 namespace {

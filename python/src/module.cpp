@@ -5,6 +5,8 @@
 #include "binding/function.h"
 #include "classes.h"
 #include "pelorix/sheet.h"
+#include "grep/module.h"
+#include "snapshots/module.h"
 #include "xlsx/module.h"
 
 namespace pelorix::py {
@@ -76,6 +78,14 @@ bool register_in_sys_modules(const char* name, PyObject* module) {
   return PyMapping_SetItemString(modules, name, module) == 0;
 }
 
+// Makes a private sub-module and registers it in sys.modules only.
+bool register_private(const char* name, PyObject* (*make)()) {
+  PyObject* module = make();
+  const bool ok = module && register_in_sys_modules(name, module);
+  Py_XDECREF(module);
+  return ok;
+}
+
 bool run_body(PyObject* module) {
   PyObject* name = PyModule_GetNameObject(module);
   if (!name) return false;
@@ -105,12 +115,11 @@ bool run_body(PyObject* module) {
   ok = add(module, "readable", Py_NewRef(readable)) && register_in_sys_modules("pelorix.readable", readable);
   Py_DECREF(readable);
   if (!ok) return false;
-  // The native side of pelorix.xlsx: in sys.modules only, so that _pelorix keeps its
-  // documented attributes.
-  PyObject* xlsx_module = xlsx::make_module();
-  ok = xlsx_module && register_in_sys_modules("pelorix._xlsx", xlsx_module);
-  Py_XDECREF(xlsx_module);
-  return ok;
+  // The native sides of pelorix.xlsx, of pickling and of the command line: in
+  // sys.modules only, so that _pelorix keeps its documented attributes.
+  return register_private("pelorix._xlsx", xlsx::make_module) &&
+         register_private("pelorix._snapshots", snapshots::make_module) &&
+         register_private("pelorix._grep", grep::make_module);
 }
 
 PyModuleDef module_def = {

@@ -19,4 +19,8 @@ std::string to_upper_full(std::string_view utf8);
 // U+2029, U+202F, U+205F, U+3000). Allocates nothing.
 std::string_view trim_white_space(std::string_view utf8);
 
+// Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF, no sequence cut short (the rule Python's strict decoder applies).
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace pelorix
