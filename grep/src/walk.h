@@ -18,7 +18,7 @@ struct Item {
 // The sources in order; a folder becomes the workbooks below it (.xlsx and .xlsm, any
 // letter case, lock files "~$..." left out), each folder's entries sorted by name,
 // symbolic links to folders not followed. A file named directly is read whatever
-// its name.
+// its name. The empty path is the current folder, its files shown without "./".
 std::vector<Item> expand(const std::vector<Source>& sources);
 
 }  // namespace pelorix::grep

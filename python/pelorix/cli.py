@@ -76,7 +76,7 @@ def grep(args: argparse.Namespace) -> int:
     if args.max_count is not None and args.max_count < 0:
         print("pelorix grep: --max-count must not be negative", file=sys.stderr)
         return TROUBLE
-    paths = args.paths or ["."]
+    paths = args.paths or [""]  # the current folder, its files shown without "./"
     stdin = sys.stdin.buffer.read() if "-" in paths else None
     output = "files" if args.files_with_matches else "counts" if args.count else "json" if args.json else "lines"
     try:
