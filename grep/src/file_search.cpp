@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -27,9 +28,10 @@ namespace {
 // Whether the values' fixed-string search can run over the snapshot's text buffer.
 bool plain_value_search(const Options& o) { return !o.regex && !o.ignore_case && !o.formula; }
 
+// The text a sealed cell is searched by (its text form is kept by seal_snapshot).
 std::string_view searched_text(const CellRecord& cell, bool formula) {
   if (formula) return cell.formula() ? std::string_view(*cell.formula()) : std::string_view();
-  return cell.value().stored_text_form();  // kept by seal_snapshot
+  return cell.value().stored_text_form();
 }
 
 // ---- Reading ------------------------------------------------------------------------
@@ -126,12 +128,20 @@ void append_match(std::string& out, const Options& o, const std::string& path, c
 // ---- One file -----------------------------------------------------------------------
 
 // Searches the sheets of `reader` in workbook order into `out`, until `limit` matches.
-// Files listed or capped read their sheets one at a time and stop at the limit; the
-// others read every sheet at once, in parallel.
+// A file listed (-l) is read up to its first matching cell; a file whose matches are
+// capped, one sheet at a time up to the sheet that reaches the cap; any other, every
+// sheet at once, in parallel.
 void search_sheets(const xlsx::WorkbookReader& reader, const Options& o, const Matcher& matcher, const std::string& path,
                    FileOutcome& out) {
-  const bool stop_early = o.output == Output::FilesWithMatches || o.max_count;
-  uint64_t limit = o.output == Output::FilesWithMatches ? 1 : o.max_count.value_or(std::numeric_limits<uint64_t>::max());
+  if (o.output == Output::FilesWithMatches) {
+    if (o.max_count == uint64_t{0}) return;
+    const std::function<bool(const CellRecord&)> test = [&](const CellRecord& c) { return matcher.matches(c); };
+    for (std::size_t i = 0; i < reader.size() && out.matches == 0; ++i) out.matches = reader.any_cell(i, test);
+    if (out.matches > 0) out.output.append(path).push_back('\n');
+    return;
+  }
+  const bool stop_early = o.max_count.has_value();
+  uint64_t limit = o.max_count.value_or(std::numeric_limits<uint64_t>::max());
   auto search = [&](const SheetHandle& sheet) {
     const SheetRecord& record = sheet.unlocked();  // a snapshot: never written again
     const search::CellList found = matcher.find(*snapshot_index(record), limit - out.matches);
@@ -145,7 +155,6 @@ void search_sheets(const xlsx::WorkbookReader& reader, const Options& o, const M
   } else {
     for (const SheetHandle& sheet : reader.read_all()) search(sheet);
   }
-  if (o.output == Output::FilesWithMatches && out.matches > 0) out.output.append(path).push_back('\n');
   if (o.output == Output::Counts) {
     out.output.append(path).push_back(':');
     append_number(out.output, out.matches);
@@ -165,6 +174,13 @@ Matcher::Matcher(const Options& options) : options_(options) {
 }
 
 bool Matcher::test(std::string_view text) const { return literal_ ? literal_->found_in(text) : regex_->search(text); }
+
+bool Matcher::matches(const CellRecord& cell) const {
+  if (options_.formula) return test(searched_text(cell, true));
+  const CellValue& value = cell.value();
+  if (value.has_stored_text_form()) return test(value.stored_text_form());
+  return test(TextForm(value).view());
+}
 
 search::CellList Matcher::find(const SnapshotIndex& index, uint64_t limit) const {
   if (limit == 0) return {};

@@ -18,6 +18,8 @@ class Matcher {
   explicit Matcher(const Options& options);  // throws search::PatternError
   // The matching cells of a sealed sheet in sheet order, at most `limit` of them.
   search::CellList find(const SnapshotIndex& index, uint64_t limit) const;
+  // Whether one cell matches, sealed or not.
+  bool matches(const CellRecord& cell) const;
 
  private:
   bool test(std::string_view text) const;

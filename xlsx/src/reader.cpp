@@ -89,6 +89,18 @@ SheetHandle WorkbookReader::read_sheet(std::size_t i) const {
   return read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context);
 }
 
+bool WorkbookReader::any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const {
+  const State& s = *state_;
+  WorkbookContext context = s.context;
+  context.stop_at = &test;
+  try {
+    read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, context);
+  } catch (const ReadingStopped&) {
+    return true;
+  }
+  return false;
+}
+
 std::vector<SheetHandle> WorkbookReader::read_all() const {
   const State& s = *state_;
   // One archive handle per thread: a zip handle serves one reader at a time, and

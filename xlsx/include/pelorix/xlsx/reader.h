@@ -51,6 +51,9 @@ class WorkbookReader {
   std::size_t size() const;
   // Worksheet i, one caller at a time.
   SheetHandle read_sheet(std::size_t i) const;
+  // Whether `test` accepts a cell of worksheet i (its text form not kept yet: see
+  // TextForm). The part is read up to the first cell accepted, and no snapshot made.
+  bool any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const;
   // Every chosen worksheet, parsed in parallel on the pool; the error raised is that
   // of the first failing sheet in workbook order.
   std::vector<SheetHandle> read_all() const;
