@@ -73,56 +73,6 @@ bool has_reference_or_cr(std::string_view s) {
   return false;
 }
 
-// UTF-8 as expat accepts it (no overlong forms, no surrogates, nothing past
-// U+10FFFF), checked piece by piece: a sequence may straddle two pieces.
-class Utf8Check {
- public:
-  bool ok(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-      if (pending_ == 0) {
-        while (end - p >= 8) {  // ASCII runs, a word at a time
-          uint64_t word;
-          std::memcpy(&word, p, 8);
-          if (word & 0x8080808080808080ull) break;
-          p += 8;
-        }
-        if (p == end) break;
-        const unsigned char c = *p++;
-        if (c < 0x80) continue;
-        low_ = 0x80;
-        high_ = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-          pending_ = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-          pending_ = 2;
-          if (c == 0xE0) low_ = 0xA0;
-          if (c == 0xED) high_ = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-          pending_ = 3;
-          if (c == 0xF0) low_ = 0x90;
-          if (c == 0xF4) high_ = 0x8F;
-        } else {
-          return false;
-        }
-      } else {
-        const unsigned char c = *p++;
-        if (c < low_ || c > high_) return false;
-        low_ = 0x80;
-        high_ = 0xBF;
-        --pending_;
-      }
-    }
-    return true;
-  }
-  bool complete() const { return pending_ == 0; }
-
- private:
-  int pending_ = 0;
-  unsigned char low_ = 0x80, high_ = 0xBF;
-};
-
 class Scanner {
  public:
   explicit Scanner(XmlHandler& handler) : handler_(handler) {}

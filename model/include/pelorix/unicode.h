@@ -19,8 +19,23 @@ std::string to_upper_full(std::string_view utf8);
 // U+2029, U+202F, U+205F, U+3000). Allocates nothing.
 std::string_view trim_white_space(std::string_view utf8);
 
-// Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing
-// above U+10FFFF, no sequence cut short (the rule Python's strict decoder applies).
-bool is_valid_utf8(std::string_view bytes);
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF: the rule
+// of expat and of Python's strict decoder), checked piece by piece: a sequence may
+// straddle two pieces.
+class Utf8Check {
+ public:
+  bool ok(std::string_view piece);  // false at the first byte that breaks the rule
+  bool complete() const { return pending_ == 0; }  // no sequence left cut short
+
+ private:
+  int pending_ = 0;
+  unsigned char low_ = 0x80, high_ = 0xBF;
+};
+
+// Whether `bytes` is well-formed UTF-8, whole.
+inline bool is_valid_utf8(std::string_view bytes) {
+  Utf8Check check;
+  return check.ok(bytes) && check.complete();
+}
 
 }  // namespace pelorix
