@@ -7,7 +7,6 @@
 
 #include "file_search.h"
 #include "pelorix/grep/grep.h"
-#include "pelorix/search/parallel.h"
 #include "walk.h"
 
 namespace pelorix::grep {
@@ -34,10 +33,14 @@ struct Run::State {
   bool finished = false;  // the work has ended (every file done, or stopped)
   std::size_t handed_back = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> next{0};  // the next file to take
   std::exception_ptr failure;  // of the work itself (the walk running out of memory)
 
-  // The work, on a thread of its own: the walk, then the files on the pool, each
-  // taken in order by the next free worker, never more than `window` past the reader.
+  // The work, on a thread of its own: the walk, then the files, each taken in path
+  // order by the next free file thread, never more than `window` past the reader. The
+  // file threads are threads of their own, not pool tasks: they wait for the reader,
+  // and a pool task that waited could be stolen by a worker that is itself inside a
+  // file the reader waits for. Within a file, the sheets are read on the pool.
   void work() {
     try {
       std::vector<Item> found = expand(sources);
@@ -48,26 +51,15 @@ struct Run::State {
         walked = true;
       }
       changed.notify_all();
-      std::atomic<std::size_t> next{0};
-      const std::size_t ahead = window();
-      const std::size_t workers = std::min<std::size_t>(items.size(), std::max(1u, std::thread::hardware_concurrency()));
-      search::parallel_for_each_task(workers, [&](std::size_t) {
-        for (;;) {
-          const std::size_t i = next.fetch_add(1);
-          if (i >= items.size()) return;
-          {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return stopping.load() || i < handed_back + ahead; });
-          }
-          if (stopping.load()) return;
-          FileOutcome outcome = search_file(items[i], options, matcher);
-          {
-            std::lock_guard guard(lock);
-            done[i] = std::move(outcome);
-          }
-          changed.notify_all();
-        }
-      });
+      std::vector<std::thread> threads;
+      const std::size_t count = std::min<std::size_t>(items.size(), std::max(1u, std::thread::hardware_concurrency()));
+      try {
+        for (std::size_t t = 0; t < count; ++t) threads.emplace_back([this] { search_files(); });
+      } catch (...) {  // no thread to be had: those started finish the files
+        for (std::thread& thread : threads) thread.join();
+        throw;
+      }
+      for (std::thread& thread : threads) thread.join();
     } catch (...) {
       std::lock_guard guard(lock);
       failure = std::current_exception();
@@ -77,6 +69,25 @@ struct Run::State {
       finished = true;
     }
     changed.notify_all();
+  }
+
+  void search_files() {
+    const std::size_t ahead = window();
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= items.size()) return;
+      {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return stopping.load() || i < handed_back + ahead; });
+      }
+      if (stopping.load()) return;
+      FileOutcome outcome = search_file(items[i], options, matcher);  // never throws
+      {
+        std::lock_guard guard(lock);
+        done[i] = std::move(outcome);
+      }
+      changed.notify_all();
+    }
   }
 };
 
