@@ -16,4 +16,4 @@ from pelorix import _snapshots
 _copyreg.pickle(readable.Finder, _snapshots.reduce_finder)
 _copyreg.pickle(readable.ReadableSheet, _snapshots.reduce_sheet)
 _copyreg.pickle(readable.ReadableCell, _snapshots.reduce_cell)
-del _snapshots
+del _copyreg, _snapshots
