@@ -504,4 +504,14 @@ void write_book_json(const BookRecord& book, ByteBuffer& out, RecordReads reads)
   out.append("]}");
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t at = out.size();
+  out.resize(at + string_room(text.size()));
+  char* p = out.data() + at;
+  *p++ = '"';
+  p = write_escaped(p, text.data(), text.data() + text.size());
+  *p++ = '"';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 }  // namespace pelorix

@@ -223,6 +223,13 @@ CellValue CellValue::read_back() const {
   throw std::logic_error("a kept text form that its kind never writes");
 }
 
+CellValue CellValue::with_text_form(ValueKind kind, std::string_view form, RecordArena* arena) {
+  if (kind == ValueKind::Empty) return CellValue();
+  CellValue v = text(form, arena);
+  if (kind != ValueKind::Text) v.set_tag(static_cast<unsigned char>(kind) | kKeptBit);
+  return v;
+}
+
 // ---- Text inference ----
 
 namespace {

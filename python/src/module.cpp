@@ -7,6 +7,8 @@
 #include "binding/module.h"
 #include "classes.h"
 #include "pelorix/sheet.h"
+#include "grep/module.h"
+#include "snapshots/module.h"
 #include "tables/module.h"
 #include "xlsx/module.h"
 
@@ -76,11 +78,13 @@ bool run_body(PyObject* module) {
   ok = add(module, "readable", Py_NewRef(readable)) && register_in_sys_modules("pelorix.readable", readable);
   Py_DECREF(readable);
   if (!ok) return false;
-  // The native sides of pelorix.xlsx and pelorix.tables: in sys.modules only, so that
-  // _pelorix keeps its documented attributes.
+  // The native sides of pelorix.xlsx, pelorix.tables, pickling and the command line:
+  // in sys.modules only, so that _pelorix keeps its documented attributes.
   using MakeModule = PyObject* (*)();
   const std::pair<const char*, MakeModule> subs[] = {{"pelorix._xlsx", xlsx::make_module},
-                                                     {"pelorix._tables", tables::make_module}};
+                                                     {"pelorix._tables", tables::make_module},
+                                                     {"pelorix._snapshots", snapshots::make_module},
+                                                     {"pelorix._grep", grep::make_module}};
   for (const auto& [registered_name, make] : subs) {
     PyObject* sub = make();
     ok = sub && register_in_sys_modules(registered_name, sub);

@@ -12,26 +12,31 @@
 namespace pelorix::xlsx {
 namespace {
 
-// The worksheets asked for, in workbook order; every name or position asked for must exist.
+// The worksheets asked for, in workbook order: the one at a position, or those named
+// (every name must exist), then only those `keep_sheet` accepts.
 std::vector<WorksheetEntry> select(std::vector<WorksheetEntry> all, const ReadOptions& options) {
   if (const auto position = options.position) {
     if (*position >= all.size()) {
       throw Error("the workbook has no worksheet at position " + std::to_string(*position) + " (it has " +
                   std::to_string(all.size()) + ", counted from 0)");
     }
-    return {std::move(all[*position])};
+    all = {std::move(all[*position])};
   }
   const auto& names = options.sheets;
-  if (!names) return all;
-  const absl::flat_hash_set<std::string_view> wanted(names->begin(), names->end());
-  absl::flat_hash_set<std::string_view> present;
-  for (const WorksheetEntry& sheet : all) present.insert(sheet.name);
-  for (const std::string& name : *names) {
-    if (!present.contains(name)) throw Error("the workbook has no worksheet named '" + name + "'");
+  absl::flat_hash_set<std::string_view> wanted;
+  if (names) {
+    wanted.insert(names->begin(), names->end());
+    absl::flat_hash_set<std::string_view> present;
+    for (const WorksheetEntry& sheet : all) present.insert(sheet.name);
+    for (const std::string& name : *names) {
+      if (!present.contains(name)) throw Error("the workbook has no worksheet named '" + name + "'");
+    }
   }
   std::vector<WorksheetEntry> kept;
   for (WorksheetEntry& sheet : all) {
-    if (wanted.contains(sheet.name)) kept.push_back(std::move(sheet));
+    if ((!names || wanted.contains(sheet.name)) && (!options.keep_sheet || options.keep_sheet(sheet.name))) {
+      kept.push_back(std::move(sheet));
+    }
   }
   return kept;
 }
@@ -49,31 +54,67 @@ void check_total(const Archive& archive, const std::vector<std::string>& parts, 
 
 }  // namespace
 
-std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions& options) {
-  const Archive archive(bytes, options.limits);
-  WorkbookPackage package = read_package(archive);
-  const std::vector<WorksheetEntry> sheets = select(std::move(package.worksheets), options);
+struct WorkbookReader::State {
+  State(std::string_view bytes, const ReadOptions& options)
+      : limits(options.limits), archive(bytes, limits), copied_text(limits.max_total_size) {}
+
+  ReadLimits limits;
+  Archive archive;
+  std::vector<WorksheetEntry> sheets;
+  SharedStrings strings;
+  CellFormats styles;
+  CopiedText copied_text;
+  WorkbookContext context;
+};
+
+WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& options)
+    : state_(std::make_unique<State>(bytes, options)) {
+  State& s = *state_;
+  WorkbookPackage package = read_package(s.archive);
+  s.sheets = select(std::move(package.worksheets), options);
 
   std::vector<std::string> parts = package.structure_parts;
   if (package.shared_strings_part) parts.push_back(*package.shared_strings_part);
   if (package.styles_part) parts.push_back(*package.styles_part);
-  for (const WorksheetEntry& sheet : sheets) parts.push_back(sheet.part);
-  check_total(archive, parts, options.limits);
+  for (const WorksheetEntry& sheet : s.sheets) parts.push_back(sheet.part);
+  check_total(s.archive, parts, s.limits);
 
-  SharedStrings strings;
-  if (package.shared_strings_part) strings = SharedStrings::parse(archive, *package.shared_strings_part);
-  CellFormats styles;
-  if (package.styles_part) styles = CellFormats::parse(archive, *package.styles_part);
-  CopiedText copied_text(options.limits.max_total_size);
-  const WorkbookContext context{&strings, &styles, package.date_system, &copied_text};
+  if (package.shared_strings_part) s.strings = SharedStrings::parse(s.archive, *package.shared_strings_part);
+  if (package.styles_part) s.styles = CellFormats::parse(s.archive, *package.styles_part);
+  s.context = WorkbookContext{&s.strings, &s.styles, package.date_system, &s.copied_text};
+}
 
+WorkbookReader::~WorkbookReader() = default;
+
+std::size_t WorkbookReader::size() const { return state_->sheets.size(); }
+
+SheetHandle WorkbookReader::read_sheet(std::size_t i) const {
+  const State& s = *state_;
+  return read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context);
+}
+
+bool WorkbookReader::any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const {
+  const State& s = *state_;
+  WorkbookContext context = s.context;
+  context.stop_at = &test;
+  try {
+    read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, context);
+  } catch (const ReadingStopped&) {
+    return true;
+  }
+  return false;
+}
+
+std::vector<SheetHandle> WorkbookReader::read_all() const {
+  const State& s = *state_;
   // Each sheet's outcome is kept in its place, so the error reported is that of the
-  // first failing sheet in workbook order, however the work was spread.
-  std::vector<SheetHandle> out(sheets.size());
-  std::vector<std::exception_ptr> failures(sheets.size());
-  parallel_for_each_task(sheets.size(), [&](std::size_t i) {
+  // first failing sheet in workbook order, however the work was spread. The archive
+  // is read-only once made: every worker reads it at once.
+  std::vector<SheetHandle> out(s.sheets.size());
+  std::vector<std::exception_ptr> failures(s.sheets.size());
+  parallel_for_each_task(s.sheets.size(), [&](std::size_t i) {
     try {
-      out[i] = read_worksheet(archive, sheets[i].part, sheets[i].name, sheets[i].state, context);
+      out[i] = read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context);
     } catch (...) {
       failures[i] = std::current_exception();
     }
@@ -82,6 +123,10 @@ std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions
     if (failure) std::rethrow_exception(failure);
   }
   return out;
+}
+
+std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions& options) {
+  return WorkbookReader(bytes, options).read_all();
 }
 
 }  // namespace pelorix::xlsx

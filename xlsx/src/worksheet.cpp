@@ -299,7 +299,9 @@ class WorksheetHandler final : public XmlHandler {
     CellValue v = value ? std::move(value->value) : CellValue();
     const std::string_view data_type = formula ? std::string_view("f") : value->data_type;
     const auto formula_text = formula ? std::optional<std::string_view>(*formula) : std::nullopt;
-    cells_.add(at_, CellHandle::make_in(arena(), at_, std::move(v), data_type, formula_text));
+    CellHandle cell = CellHandle::make_in(arena(), at_, std::move(v), data_type, formula_text);
+    if (context_.stop_at && (*context_.stop_at)(cell.unlocked())) throw ReadingStopped{};
+    cells_.add(at_, std::move(cell));
   }
 
   // The sheet's cell blocks and long texts: from the arena (one parse, one thread), or

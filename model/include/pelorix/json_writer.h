@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -134,5 +135,9 @@ inline ByteBuffer write_book_json(const BookRecord& book) {
   write_book_json(book, out);
   return out;
 }
+
+// Appends `text` (UTF-8) to `out` as a JSON string token, escaped as the document
+// escapes its strings: for other writers of JSON lines (the command line's).
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace pelorix

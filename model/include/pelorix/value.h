@@ -94,6 +94,10 @@ class CellValue {
   // for values nothing reads as numbers any more (sealed snapshot cells). Empty and
   // Text already are their text form.
   void keep_text_form();
+  // A value of `kind` already reduced to its text form `text`, as keep_text_form
+  // leaves it (a snapshot loaded from its compact form). Empty takes no text; Text is
+  // CellValue::text.
+  static CellValue with_text_form(ValueKind kind, std::string_view text, RecordArena* arena = nullptr);
   bool text_form_kept() const { return (tag() & kKeptBit) != 0; }
   // The value a kept text form stands for, its payload readable again: the inverse
   // of keep_text_form (a Number's shortest digits read back as the same float). Any

@@ -36,11 +36,12 @@ enum class Jit { No, Yes };
 
 // Compiles with the engine's default limits; with JIT where the platform has it (a JIT
 // failure only means the interpreter runs the match).
-Code compile(std::string_view pattern, Jit jit) {
+Code compile(std::string_view pattern, Jit jit, Case letter_case = Case::Sensitive) {
   int code = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                       PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
+                                       PCRE2_UTF | PCRE2_UCP | (letter_case == Case::Insensitive ? PCRE2_CASELESS : 0), &code,
+                                       &offset, nullptr);
   if (compiled == nullptr) throw PatternError("Error compiling regex: " + error_text(code));
   if (jit == Jit::Yes) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
   return Code(compiled);
@@ -130,7 +131,8 @@ struct Regex::Impl {
   Code code;
 };
 
-Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>(Impl{compile(pattern, Jit::Yes)})) {}
+Regex::Regex(std::string_view pattern, Case letter_case)
+    : impl_(std::make_unique<Impl>(Impl{compile(pattern, Jit::Yes, letter_case)})) {}
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 

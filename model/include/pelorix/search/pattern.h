@@ -41,12 +41,14 @@ class LiteralPattern {
 // Backslash before each of \ . + * ? ( ) [ ] { } | ^ $ #.
 std::string escape_pattern(std::string_view text);
 
-// A regular expression compiled as written (Unicode, case-sensitive, look-around and
-// backreferences, the engine's default limits). A match that fails at run time
-// counts as no match. Safe to use from many threads at once.
+enum class Case { Sensitive, Insensitive };
+
+// A regular expression compiled as written (Unicode, case-sensitive unless asked,
+// look-around and backreferences, the engine's default limits). A match that fails at
+// run time counts as no match. Safe to use from many threads at once.
 class Regex {
  public:
-  explicit Regex(std::string_view pattern);  // throws PatternError
+  explicit Regex(std::string_view pattern, Case letter_case = Case::Sensitive);  // throws PatternError
   ~Regex();
   Regex(Regex&&) noexcept;
   bool search(std::string_view text) const;  // unanchored

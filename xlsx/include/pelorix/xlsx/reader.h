@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +32,45 @@ struct ReadOptions {
   // Or, in place of names, the one worksheet at this position in workbook order
   // (from 0). A position past the last worksheet is an error.
   std::optional<std::size_t> position;
+  // Of those, only the worksheets whose names it accepts (no error when none does);
+  // empty accepts every one.
+  std::function<bool(std::string_view name)> keep_sheet;
   ReadLimits limits;
+};
+
+// A workbook opened for reading: its package read, the worksheets to read chosen,
+// what they will inflate checked against the limits, its shared strings and cell
+// formats parsed. Its worksheets are then read all at once, or one at a time in
+// workbook order by a caller that may stop early. Throws Error as read_workbook.
+class WorkbookReader {
+ public:
+  // `archive` (the bytes of the file) must outlive the reader.
+  WorkbookReader(std::string_view archive, const ReadOptions& options);
+  ~WorkbookReader();
+  WorkbookReader(const WorkbookReader&) = delete;
+  WorkbookReader& operator=(const WorkbookReader&) = delete;
+
+  // The chosen worksheets, in workbook order.
+  std::size_t size() const;
+  // Worksheet i, one caller at a time.
+  SheetHandle read_sheet(std::size_t i) const;
+  // Whether `test` accepts a cell of worksheet i (its text form not kept yet: see
+  // TextForm). The part is read up to the first cell accepted, and no snapshot made.
+  bool any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const;
+  // Every chosen worksheet, parsed in parallel on the pool; the error raised is that
+  // of the first failing sheet in workbook order.
+  std::vector<SheetHandle> read_all() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Reads the worksheets of the workbook held in `archive` (the bytes of the file), in
 // workbook order, one sealed snapshot each. Sheets are parsed in parallel on the
 // pool; the result does not depend on the number of workers. Throws Error (naming
 // the part at fault) for anything that is not a readable workbook.
+// (WorkbookReader(archive, options).read_all().)
 std::vector<SheetHandle> read_workbook(std::string_view archive, const ReadOptions& options);
 
 }  // namespace pelorix::xlsx

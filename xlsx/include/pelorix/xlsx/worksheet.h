@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pelorix/sheet.h"
@@ -33,7 +34,13 @@ struct WorkbookContext {
   const CellFormats* styles = nullptr;
   DateSystem date_system = DateSystem::k1900;
   CopiedText* copied_text = nullptr;  // none: no limit
+  // Shown every cell as it is read (its text form not kept yet); when it accepts one,
+  // reading the part stops there with ReadingStopped. None: every cell is read.
+  const std::function<bool(const CellRecord&)>* stop_at = nullptr;
 };
+
+// Thrown out of read_worksheet when `stop_at` accepted a cell.
+struct ReadingStopped {};
 
 // The snapshot of worksheet `part`: every cell holding a value or a formula, and the
 // merged ranges in file order. Throws Error naming the part for a reference outside
