@@ -23,4 +23,5 @@ def read(
     max_part_size: int | None = None,
     max_total_size: int | None = None,
     max_ratio: float | None = None,
+    max_formula_size: int | None = None,
 ) -> Finder: ...

@@ -83,6 +83,14 @@ uint64_t Archive::declared_size(const std::string& part) const {
   return st.size;
 }
 
+uint64_t Archive::compressed_size(const std::string& part) const {
+  const int64_t index = locate(part);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (index < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) != 0) return 0;
+  return (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+}
+
 Archive::PartReader::PartReader(const Archive& archive, const std::string& part)
     : part_(part), declared_(archive.declared_size(part)) {
   file_ = zip_fopen_index(archive.zip_, static_cast<zip_uint64_t>(archive.locate(part)), 0);

@@ -113,12 +113,14 @@ PyObject* read(const Args& args) {
     if (args[1] != Py_None && !arg(args, 1, options.sheets.emplace())) return nullptr;
     int64_t part_size = static_cast<int64_t>(options.limits.max_part_size);
     int64_t total_size = static_cast<int64_t>(options.limits.max_total_size);
+    int64_t formula_size = static_cast<int64_t>(options.limits.max_formula_size);
     if (!take_limit(args, 2, part_size) || !take_limit(args, 3, total_size) ||
-        !take_limit(args, 4, options.limits.max_ratio)) {
+        !take_limit(args, 4, options.limits.max_ratio) || !take_limit(args, 5, formula_size)) {
       return nullptr;
     }
     options.limits.max_part_size = static_cast<uint64_t>(part_size);
     options.limits.max_total_size = static_cast<uint64_t>(total_size);
+    options.limits.max_formula_size = static_cast<uint64_t>(formula_size);
 
     int file_error = 0;
     std::optional<FinderSheets> sheets = without_gil([&]() -> std::optional<FinderSheets> {
@@ -138,7 +140,7 @@ PyObject* read(const Args& args) {
 bool add_read_functions(PyObject* module, PyObject* module_name, AddFunction add) {
   return add(module, "read",
              new_function<read>("read(source, *, sheets=None, max_part_size=None, max_total_size=None, "
-                                "max_ratio=None)\n--\n\n"
+                                "max_ratio=None, max_formula_size=None)\n--\n\n"
                                 "Reads the worksheets of an .xlsx workbook into a Finder.",
                                 module_name));
 }

@@ -24,9 +24,14 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
 
   bool contains(const std::string& part) const;
+  // The number of the entry that holds `part` (two names may find the same entry), -1
+  // when absent.
+  int64_t locate(const std::string& part) const;
   // The uncompressed size the archive declares for `part`, checked against the
   // per-part limits. Throws Error naming the part when it is missing or too large.
   uint64_t declared_size(const std::string& part) const;
+  // The compressed size of `part` in the archive; 0 when missing.
+  uint64_t compressed_size(const std::string& part) const;
 
   // Hands the inflated bytes of `part` to `sink` in pieces, in order. Throws Error
   // naming the part for a missing, encrypted, corrupt or oversized part; exceptions
@@ -50,7 +55,6 @@ class Archive {
   };
 
  private:
-  int64_t locate(const std::string& part) const;  // -1 when absent
   zip* zip_ = nullptr;
   ReadLimits limits_;
 };
