@@ -160,9 +160,8 @@ CellValue CellValue::text(std::string_view s, RecordArena* arena) {
 }
 
 CellValue CellValue::counted_text(std::string_view s) {
-  CellValue v;
-  new (&v.text_) CompactText(CompactText::counted(s));
-  v.set_kind(ValueKind::Text);
+  CellValue v = text({});
+  v.text_ = CompactText::counted(s);
   return v;
 }
 
