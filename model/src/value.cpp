@@ -160,7 +160,7 @@ CellValue CellValue::text(std::string_view s, RecordArena* arena) {
 }
 
 CellValue CellValue::counted_text(std::string_view s) {
-  CellValue v = text({});
+  CellValue v = text("");  // a literal: no null pointer for the copy of its no bytes
   v.text_ = CompactText::counted(s);
   return v;
 }
