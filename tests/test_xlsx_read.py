@@ -301,20 +301,6 @@ def test_limits_on_sizes_and_compression_ratio():
             px.read(GOOD, **{keyword: 0})
 
 
-def test_copies_of_shared_texts_count_against_the_total_limit():
-    # A short part can copy a long shared string or shared formula into many cells.
-    strings = shared_strings(f"<t>{'x' * 1000}</t>")
-    copies = "".join(f'<row r="{r}"><c r="A{r}" t="s"><v>0</v></c></row>' for r in range(1, 2001))
-    formula = "+".join(["A1"] * 1000)
-    shared = f'<row r="1"><c r="B1"><f t="shared" ref="B1:B2000" si="0">{formula}</f></c></row>' + "".join(
-        f'<row r="{r}"><c r="B{r}"><f t="shared" si="0"/></c></row>' for r in range(2, 2001)
-    )
-    for data in (workbook([("A", worksheet(copies))], strings=strings), workbook([("A", worksheet(shared))])):
-        assert len(px.read(data).get_sheet_index(0).cells) == 2000
-        with pytest.raises(px.XlsxError, match=r"copies of shared strings and shared formulas .* \(max_total_size\)"):
-            px.read(data, max_total_size=1_500_000)
-
-
 def test_many_sheets_keep_workbook_order():
     names = [f"S{i:04}" for i in range(400)]
     data = workbook([(name, worksheet(f'<row r="1"><c r="A1"><v>{i}</v></c></row>')) for i, name in enumerate(names)])

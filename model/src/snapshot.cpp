@@ -1,10 +1,12 @@
 #include "pelorix/snapshot.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "pelorix/base/parallel.h"
 
 namespace pelorix {
@@ -26,17 +28,40 @@ std::vector<CellHandle> in_sheet_order(std::vector<CellHandle> made) {
   return cells;
 }
 
-// Every cell keeps its text form; sets sizes[i + 1] to the size of cell i's (a
-// CompactText holds at most 4 GiB - 1 bytes).
-void keep_text_forms(const std::vector<CellHandle>& cells, std::vector<uint32_t>& sizes) {
+// Every cell keeps its text form; sets sizes[i + 1] to the size of cell i's in the
+// buffer (a CompactText holds at most 4 GiB - 1 bytes), 0 for a counted text. True
+// when some cell holds a counted text.
+bool keep_text_forms(const std::vector<CellHandle>& cells, std::vector<uint32_t>& sizes) {
   sizes.resize(cells.size() + 1);
+  std::atomic<bool> any_shared{false};
   parallel_for(cells.size(), [&](std::size_t i) {
     const CellHandle& cell = cells[i];
     // Not shared yet: only this import reaches the record. Numbers and dates are
     // formatted here, once.
     if (!cell.unlocked().value().has_stored_text_form()) cell.unshared().keep_text_form();
-    sizes[i + 1] = static_cast<uint32_t>(cell.unlocked().value().stored_text_form().size());
+    const CellValue& value = cell.unlocked().value();
+    if (value.shares_text()) {
+      sizes[i + 1] = 0;
+      any_shared.store(true, std::memory_order_relaxed);
+    } else {
+      sizes[i + 1] = static_cast<uint32_t>(value.stored_text_form().size());
+    }
   });
+  return any_shared.load();
+}
+
+// The cells holding a counted text, in order, each with the number of its text: a
+// text that many cells share is searched once.
+void list_shared_texts(SnapshotIndex& index) {
+  absl::flat_hash_map<const char*, uint32_t> numbers;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    if (index.offsets[i + 1] != 0) continue;  // sizes still: only an empty range can be shared
+    const CellValue& value = index.cell(i).unlocked().value();
+    if (!value.shares_text()) continue;
+    const auto [at, added] = numbers.try_emplace(value.stored_text_form().data(), static_cast<uint32_t>(numbers.size()));
+    index.shared.push_back({static_cast<uint32_t>(i), at->second});
+  }
+  index.distinct_shared = static_cast<uint32_t>(numbers.size());
 }
 
 std::shared_ptr<const SnapshotIndex> build_index(std::vector<CellHandle> in_order) {
@@ -44,20 +69,22 @@ std::shared_ptr<const SnapshotIndex> build_index(std::vector<CellHandle> in_orde
   index->cells = std::move(in_order);
   const std::vector<CellHandle>& cells = index->cells;
   std::vector<uint32_t>& offsets = index->offsets;
-  keep_text_forms(cells, offsets);
+  if (keep_text_forms(cells, offsets)) list_shared_texts(*index);
   uint64_t end = 0;
   for (std::size_t i = 1; i < offsets.size(); ++i) {
     end += offsets[i];
     if (end > std::numeric_limits<uint32_t>::max()) {
       std::vector<uint32_t>().swap(offsets);  // no buffer: see SnapshotIndex
+      std::vector<SnapshotIndex::SharedText>().swap(index->shared);
       return index;
     }
     offsets[i] = static_cast<uint32_t>(end);
   }
   index->texts.resize(end);
   parallel_for(cells.size(), [&](std::size_t i) {
+    if (offsets[i] == offsets[i + 1]) return;  // empty, or counted
     const std::string_view text = cells[i].unlocked().value().stored_text_form();
-    if (!text.empty()) std::memcpy(index->texts.data() + offsets[i], text.data(), text.size());
+    std::memcpy(index->texts.data() + offsets[i], text.data(), text.size());
   });
   return index;
 }

@@ -1,6 +1,8 @@
 #include "pelorix/value.h"
 
+#include <atomic>
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -127,12 +129,55 @@ void CompactText::assign(std::string_view s, RecordArena* arena) {
   bytes_[kInline] = in_arena ? kArena : kHeap;
 }
 
+// The holders of a counted block, right before its bytes.
+struct CompactText::Counted {
+  std::atomic<uint64_t> holders{1};
+  static Counted* of(const char* data) { return reinterpret_cast<Counted*>(const_cast<char*>(data)) - 1; }
+};
+
+CompactText CompactText::counted(std::string_view s) {
+  if (s.size() <= kInline) return CompactText(s);
+  if (s.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("cell text longer than 4 GiB");
+  static_assert(sizeof(Counted) == 8 && alignof(Counted) <= alignof(std::max_align_t));
+  char* block = static_cast<char*>(::operator new(sizeof(Counted) + s.size()));
+  new (block) Counted;
+  char* data = block + sizeof(Counted);
+  std::memcpy(data, s.data(), s.size());
+  CompactText text;
+  const auto size = static_cast<uint32_t>(s.size());
+  std::memcpy(text.bytes_, &data, sizeof data);
+  std::memcpy(text.bytes_ + 8, &size, sizeof size);
+  text.bytes_[kInline] = kCounted;
+  return text;
+}
+
+// Expects *this to own nothing.
+void CompactText::copy_from(const CompactText& o) {
+  if (!o.is_counted()) {
+    assign(o.view());
+    return;
+  }
+  const std::string_view shared = o.view();
+  Counted::of(shared.data())->holders.fetch_add(1, std::memory_order_relaxed);
+  std::memcpy(bytes_, o.bytes_, kStateBytes);
+}
+
 void CompactText::release() {
   if (bytes_[kInline] > kInline) {
     char* data;
     std::memcpy(&data, bytes_, sizeof data);
-    if (bytes_[kInline] == kArena) RecordArena::release(data);
-    else delete[] data;
+    if (bytes_[kInline] == kArena) {
+      RecordArena::release(data);
+    } else if (bytes_[kInline] == kCounted) {
+      // The last holder sees every other holder's reads done before the block goes.
+      Counted* counted = Counted::of(data);
+      if (counted->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        counted->~Counted();
+        ::operator delete(counted);
+      }
+    } else {
+      delete[] data;
+    }
   }
   clear_to_inline();  // a later failing assign must not leave a dangling pointer
 }
@@ -143,6 +188,12 @@ CellValue CellValue::text(std::string_view s, RecordArena* arena) {
   CellValue v;
   new (&v.text_) CompactText(s, arena);
   v.set_kind(ValueKind::Text);
+  return v;
+}
+
+CellValue CellValue::counted_text(std::string_view s) {
+  CellValue v = text("");  // a literal: no null pointer for the copy of its no bytes
+  v.text_ = CompactText::counted(s);
   return v;
 }
 

@@ -1,8 +1,8 @@
 // Snapshot searches over the text buffer, and the functions over lists of sealed
 // cells, give exactly what the locked per-cell operations give: on random sheets
-// (texts with NUL, non-ASCII, white space and empties, numbers and dates), with
-// needles from the cells and across cell boundaries, for every scan kernel, on one
-// worker and on the default pool.
+// (texts with NUL, non-ASCII, white space and empties, numbers and dates, long texts
+// that many cells share), with needles from the cells and across cell boundaries, for
+// every scan kernel, on one worker and on the default pool.
 #include "pelorix/search/snapshot_search.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,14 @@ CellValue random_value(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {"a",  "b",      "ab", " ",   std::string("\0", 1),
                                                   "é",  "ß",      "To", "tal", "\t",
                                                   "\xE3\x80\x80" /* ideographic space */};
-  switch (rng() % 8) {
+  // Long texts many cells hold at once (as a file's shared strings), which the index
+  // keeps out of its buffer.
+  static const std::vector<CellValue> counted = {
+      CellValue::counted_text(std::string("ab Total\0 tal", 14) + "é ab"),
+      CellValue::counted_text("\t To" + std::string(40, 'b') + "tal a"),
+      CellValue::counted_text(" ab ab ab ab ab ab ")};
+  switch (rng() % 9) {
+    case 8: return counted[rng() % counted.size()];
     case 0: return CellValue();
     case 1: return CellValue::number((static_cast<int>(rng() % 2000) - 1000) / 8.0);
     case 2: return CellValue::integer(static_cast<int32_t>(rng() % 100));
@@ -228,17 +235,26 @@ TEST(SnapshotSearch, ListsOfSealedCellsMatchTheLockedOperations) {
   });
 }
 
-TEST(SnapshotSearch, SealingKeepsEveryTextFormAndTheBufferHoldsThem) {
+TEST(SnapshotSearch, SealingKeepsEveryTextFormAndTheBufferHoldsAllButCountedOnes) {
   std::mt19937 rng(3);
   const RandomSnapshot r(rng, 2000, false);
   const SnapshotIndex& s = r.index();
   ASSERT_TRUE(s.has_texts());
+  std::vector<uint32_t> counted;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const CellValue& value = s.cell(i).unlocked().value();
     ASSERT_TRUE(value.has_stored_text_form());
     EXPECT_EQ(s.text(i), TextForm(value).view());
     EXPECT_EQ(s.text(i), r.text(i));
+    if (value.shares_text()) {
+      counted.push_back(static_cast<uint32_t>(i));
+      EXPECT_EQ(s.offsets[i], s.offsets[i + 1]) << "a counted text copied into the buffer";
+    }
   }
+  std::vector<uint32_t> listed;
+  for (const auto& entry : s.shared) listed.push_back(entry.position);
+  EXPECT_EQ(listed, counted);
+  EXPECT_EQ(s.distinct_shared, 3u);
 }
 
 TEST(SnapshotSearch, KeptTextFormKeepsTheKindAndSurvivesCopies) {

@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace pelorix {
@@ -47,6 +49,33 @@ TEST(CompactText, KeepsBytesAcrossTheInlineLimit) {
     b = b;
     EXPECT_EQ(b.view(), s);
   }
+}
+
+TEST(CompactText, CountedCopiesShareTheirBytesUntilTheLastGoes) {
+  EXPECT_FALSE(CompactText::counted("short").is_counted());  // inline like any other
+  const std::string s(1000, 'c');
+  auto first = std::make_unique<CompactText>(CompactText::counted(s));
+  ASSERT_TRUE(first->is_counted());
+  CompactText copy(*first);
+  CompactText assigned;
+  assigned = copy;
+  EXPECT_EQ(copy.view().data(), first->view().data());
+  EXPECT_EQ(assigned.view().data(), first->view().data());
+  first.reset();  // the bytes stay for the other holders (ASan would see a use after free)
+  EXPECT_EQ(copy.view(), s);
+  assigned = CompactText("other");
+  EXPECT_EQ(copy.view(), s);
+  // Holders dropped on many threads at once: the block goes exactly once.
+  std::vector<CellValue> values(64, CellValue::counted_text(s));
+  EXPECT_TRUE(values[63].shares_text());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&values, t] {
+      for (std::size_t i = t; i < values.size(); i += 4) values[i] = CellValue();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(copy.view(), s);
 }
 
 TEST(CellValue, CopiesMovesAndReassignsEveryKind) {

@@ -24,12 +24,14 @@ def read(
     max_part_size: int | None = None,
     max_total_size: int | None = None,
     max_ratio: float | None = None,
+    max_formula_size: int | None = None,
 ) -> Finder: ...
 
 class _ReadTableOptions(_TableOptions, total=False):
     max_part_size: int | None
     max_total_size: int | None
     max_ratio: float | None
+    max_formula_size: int | None
 
 def read_table(
     source: str | os.PathLike[str] | bytes | BinaryIO,

@@ -299,6 +299,16 @@ const Archive::Entry& Archive::entry(const std::string& part) const {
 
 uint64_t Archive::declared_size(const std::string& part) const { return entry(part).size; }
 
+int64_t Archive::locate(const std::string& part) const {
+  const Entry* e = find(part);
+  return e ? e - entries_.data() : -1;
+}
+
+uint64_t Archive::compressed_size(const std::string& part) const {
+  const Entry* e = find(part);
+  return e ? e->compressed_size : 0;
+}
+
 // The entry's data as stored, after its local header.
 std::string_view Archive::stored_bytes(const std::string& part, const Entry& e) const {
   const std::size_t total = bytes_.size();

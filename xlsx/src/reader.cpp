@@ -1,7 +1,9 @@
 #include "pelorix/xlsx/reader.h"
 
+#include <atomic>
 #include <exception>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pelorix/base/parallel.h"
 #include "pelorix/xlsx/archive.h"
@@ -41,14 +43,45 @@ std::vector<WorksheetEntry> select(std::vector<WorksheetEntry> all, const ReadOp
   return kept;
 }
 
-// The sizes declared by every part to be read, against the total limit, before the
-// first byte of them is inflated.
+// Each worksheet part belongs to one sheet. A workbook whose sheets name one part
+// twice is no file a spreadsheet program writes, and reading the part once per name
+// lets a few bytes of workbook make thousands of sheets: it is refused, and the
+// caller can still pick one of its sheets by name.
+void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets) {
+  absl::flat_hash_map<int64_t, const WorksheetEntry*> by_entry;
+  for (const WorksheetEntry& sheet : sheets) {
+    const auto [first, added] = by_entry.try_emplace(archive.locate(sheet.part), &sheet);
+    if (!added && first->first >= 0) {
+      throw Error(sheet.part + ": the worksheets '" + first->second->name + "' and '" + sheet.name +
+                  "' both name this part; read one of them with sheets=");
+    }
+  }
+}
+
+// The sizes declared by every part to be read, against the total limit and, all
+// together, the compression ratio, before the first byte of them is inflated: many
+// small parts, each below the ratio's floor, must not add up to a bomb.
 void check_total(const Archive& archive, const std::vector<std::string>& parts, const ReadLimits& limits) {
-  uint64_t total = 0;
-  for (const std::string& part : parts) total += archive.declared_size(part);
+  uint64_t total = 0, compressed = 0;
+  for (const std::string& part : parts) {
+    total += archive.declared_size(part);
+    compressed += archive.compressed_size(part);
+  }
   if (total > limits.max_total_size) {
     throw Error("the parts to read declare " + std::to_string(total) + " bytes uncompressed, above the limit of " +
                 std::to_string(limits.max_total_size) + " (max_total_size)");
+  }
+  if (total > ReadLimits::kRatioFloor && static_cast<double>(total) > limits.max_ratio * static_cast<double>(compressed)) {
+    throw Error("the parts to read inflate " + std::to_string(compressed) + " bytes to " + std::to_string(total) +
+                ", a compression ratio above the limit of " + std::to_string(static_cast<uint64_t>(limits.max_ratio)) +
+                ":1 (max_ratio)");
+  }
+}
+
+// Notes that sheet `i` failed: the sheets after the first failure stop.
+void note_failure(std::atomic<std::size_t>& first_failure, std::size_t i) {
+  std::size_t current = first_failure.load(std::memory_order_relaxed);
+  while (i < current && !first_failure.compare_exchange_weak(current, i, std::memory_order_relaxed)) {
   }
 }
 
@@ -56,14 +89,14 @@ void check_total(const Archive& archive, const std::vector<std::string>& parts, 
 
 struct WorkbookReader::State {
   State(std::string_view bytes, const ReadOptions& options)
-      : limits(options.limits), archive(bytes, limits), copied_text(limits.max_total_size) {}
+      : limits(options.limits), archive(bytes, limits), formula_copies(limits.max_formula_size) {}
 
   ReadLimits limits;
   Archive archive;
   std::vector<WorksheetEntry> sheets;
   SharedStrings strings;
   CellFormats styles;
-  CopiedText copied_text;
+  FormulaCopies formula_copies;
   WorkbookContext context;
 };
 
@@ -72,6 +105,7 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
   State& s = *state_;
   WorkbookPackage package = read_package(s.archive);
   s.sheets = select(std::move(package.worksheets), options);
+  check_parts_unshared(s.archive, s.sheets);
 
   std::vector<std::string> parts = package.structure_parts;
   if (package.shared_strings_part) parts.push_back(*package.shared_strings_part);
@@ -81,7 +115,7 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
 
   if (package.shared_strings_part) s.strings = SharedStrings::parse(s.archive, *package.shared_strings_part);
   if (package.styles_part) s.styles = CellFormats::parse(s.archive, *package.styles_part);
-  s.context = WorkbookContext{&s.strings, &s.styles, package.date_system, &s.copied_text};
+  s.context = WorkbookContext{&s.strings, &s.styles, package.date_system, &s.formula_copies};
 }
 
 WorkbookReader::~WorkbookReader() = default;
@@ -108,15 +142,22 @@ bool WorkbookReader::any_cell(std::size_t i, const std::function<bool(const Cell
 std::vector<SheetHandle> WorkbookReader::read_all() const {
   const State& s = *state_;
   // Each sheet's outcome is kept in its place, so the error reported is that of the
-  // first failing sheet in workbook order, however the work was spread. The archive
-  // is read-only once made: every worker reads it at once.
+  // first failing sheet in workbook order, however the work was spread; the sheets
+  // after it stop, or never start, since nothing they find can be reported. The
+  // archive is read-only once made: every worker reads it at once.
   std::vector<SheetHandle> out(s.sheets.size());
   std::vector<std::exception_ptr> failures(s.sheets.size());
+  std::atomic<std::size_t> first_failure{s.sheets.size()};
   parallel_for_each_task(s.sheets.size(), [&](std::size_t i) {
+    const StopSignal stop{&first_failure, i};
+    if (stop.raised()) return;
     try {
-      out[i] = read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context);
+      out[i] = read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context, stop);
+    } catch (const Stopped&) {
+      // an earlier sheet failed: its error is the one raised
     } catch (...) {
       failures[i] = std::current_exception();
+      note_failure(first_failure, i);
     }
   });
   for (const std::exception_ptr& failure : failures) {

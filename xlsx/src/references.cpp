@@ -1,5 +1,7 @@
 #include "pelorix/xlsx/references.h"
 
+#include <charconv>
+
 namespace pelorix::xlsx {
 namespace {
 
@@ -64,15 +66,24 @@ bool move(Part& p, int64_t rows, int64_t columns) {
          (!p.has_row || (p.row >= 1 && p.row <= kMaxRow));
 }
 
+// Written in place: a long shared formula is copied into every cell of its range.
 void append(std::string& out, const Part& p) {
+  char text[2 + 3 + 7];  // "$XFD$1048576"
+  char* at = text;
   if (p.has_column) {
-    if (p.absolute_column) out += '$';
-    out += column_letters(static_cast<uint16_t>(p.column));
+    if (p.absolute_column) *at++ = '$';
+    char letters[3];
+    int n = 0;
+    for (auto column = static_cast<unsigned>(p.column); column != 0; column = (column - 1) / 26) {
+      letters[n++] = static_cast<char>('A' + (column - 1) % 26);
+    }
+    while (n > 0) *at++ = letters[--n];
   }
   if (p.has_row) {
-    if (p.absolute_row) out += '$';
-    out += std::to_string(p.row);
+    if (p.absolute_row) *at++ = '$';
+    at = std::to_chars(at, text + sizeof text, p.row).ptr;
   }
+  out.append(text, static_cast<std::size_t>(at - text));
 }
 
 // A reference ends where no name or call continues it.
@@ -127,9 +138,8 @@ std::optional<MergedRange> parse_range_reference(std::string_view text) {
   return MergedRange{first->row, last->row, first->column, last->column};
 }
 
-std::string move_formula(std::string_view s, int64_t rows, int64_t columns) {
-  std::string out;
-  out.reserve(s.size() + 8);
+void append_moved_formula(std::string& out, std::string_view s, int64_t rows, int64_t columns) {
+  out.reserve(out.size() + s.size() + 8);
   std::size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
@@ -176,7 +186,6 @@ std::string move_formula(std::string_view s, int64_t rows, int64_t columns) {
     while (i < s.size() && (is_word(s[i]) || s[i] == '$')) ++i;
     out.append(s.substr(start, i - start));
   }
-  return out;
 }
 
 }  // namespace pelorix::xlsx

@@ -49,7 +49,7 @@ class SheetCells {
 // count; the last batch is counted when the sheet ends.
 class CopyCounter {
  public:
-  explicit CopyCounter(CopiedText* total) : total_(total) {}
+  explicit CopyCounter(FormulaCopies* total) : total_(total) {}
   void add(std::size_t bytes) {
     pending_ += bytes;
     if (pending_ >= kBatch) flush();
@@ -61,7 +61,7 @@ class CopyCounter {
 
  private:
   static constexpr uint64_t kBatch = uint64_t{1} << 20;
-  CopiedText* total_;
+  FormulaCopies* total_;
   uint64_t pending_ = 0;
 };
 
@@ -99,10 +99,11 @@ struct SharedFormula {
 
 class WorksheetHandler final : public XmlHandler {
  public:
-  WorksheetHandler(const std::string& part, const WorkbookContext& context, uint64_t part_size)
-      : part_(part), context_(context), part_size_(part_size) {}
+  WorksheetHandler(const std::string& part, const WorkbookContext& context, uint64_t part_size, StopSignal stop)
+      : part_(part), context_(context), part_size_(part_size), stop_(stop) {}
 
   void start(std::string_view name, const Attributes& a) override {
+    if (stop_.raised()) throw Stopped{};  // a load of a line that is seldom written
     if (in_cell_) {
       start_in_cell(name, a);
     } else if (is(name, "c") && in_sheet_data_) {
@@ -237,8 +238,9 @@ class WorksheetHandler final : public XmlHandler {
                ", which no earlier cell defines");
         }
         const SharedFormula& shared = found->second;
-        std::string moved = as_shown(move_formula(shared.text, int64_t{at_.row} - shared.origin.row,
-                                                  int64_t{at_.column} - shared.origin.column));
+        std::string moved = "=";
+        append_moved_formula(moved, shared.text, int64_t{at_.row} - shared.origin.row,
+                             int64_t{at_.column} - shared.origin.column);
         copies_.add(moved.size());
         return moved;
       }
@@ -261,9 +263,7 @@ class WorksheetHandler final : public XmlHandler {
         fail("cell " + a1_text(at_) + " refers to shared string '" + value_ + "', but the workbook has " +
              std::to_string(context_.strings->size()));
       }
-      const std::string_view text = (*context_.strings)[*index];
-      copies_.add(text.size());
-      return Value{CellValue::text(text, arena()), "s"};
+      return Value{context_.strings->value(*index), "s"};  // a long one shared, not copied
     }
     if (type_ == CellType::InlineString) {
       if (has_inline_) return Value{CellValue::text(inline_text_, arena()), "s"};
@@ -297,9 +297,8 @@ class WorksheetHandler final : public XmlHandler {
     std::optional<Value> value = this->value();
     if (!value && !formula) return;
     CellValue v = value ? std::move(value->value) : CellValue();
-    const std::string_view data_type = formula ? std::string_view("f") : value->data_type;
-    const auto formula_text = formula ? std::optional<std::string_view>(*formula) : std::nullopt;
-    CellHandle cell = CellHandle::make_in(arena(), at_, std::move(v), data_type, formula_text);
+    CellHandle cell = formula ? CellHandle::make_in(arena(), at_, std::move(v), "f", std::move(*formula))
+                              : CellHandle::make_in(arena(), at_, std::move(v), value->data_type, std::nullopt);
     if (context_.stop_at && (*context_.stop_at)(cell.unlocked())) throw ReadingStopped{};
     cells_.add(at_, std::move(cell));
   }
@@ -316,6 +315,7 @@ class WorksheetHandler final : public XmlHandler {
   const WorkbookContext& context_;
   RecordArena arena_;  // see arena()
   const uint64_t part_size_;
+  const StopSignal stop_;
 
   bool in_sheet_data_ = false;
   uint32_t row_ = 0;
@@ -335,27 +335,28 @@ class WorksheetHandler final : public XmlHandler {
   std::string inline_text_;
 
   absl::flat_hash_map<uint32_t, SharedFormula> shared_;
-  CopyCounter copies_{context_.copied_text};
+  CopyCounter copies_{context_.formula_copies};
   std::vector<MergedRange> merges_;
   SheetCells cells_;
 };
 
 }  // namespace
 
-void CopiedText::add(uint64_t bytes) {
+void FormulaCopies::add(uint64_t bytes) {
   const uint64_t total = total_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   // Whether the limit is passed depends only on the workbook, not on which sheet
   // passes it first: the message names no part.
   if (total > limit_) {
-    throw Error("the cells' copies of shared strings and shared formulas come to more than " +
-                std::to_string(limit_) + " bytes of text (max_total_size)");
+    throw Error("the cells' copies of shared formulas come to more than " + std::to_string(limit_) +
+                " bytes of text (max_formula_size)");
   }
 }
 
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
-                           std::string sheet_state, const WorkbookContext& context) {
+                           std::string sheet_state, const WorkbookContext& context, StopSignal stop) {
   const uint64_t size = archive.declared_size(part);
-  auto handler = parse_part_fast(archive, part, [&] { return std::make_unique<WorksheetHandler>(part, context, size); });
+  auto handler =
+      parse_part_fast(archive, part, [&] { return std::make_unique<WorksheetHandler>(part, context, size, stop); });
   return handler->finish(std::move(name), std::move(sheet_state));
 }
 
@@ -363,10 +364,10 @@ SheetHandle read_worksheet_xml(std::string_view document, std::string name, cons
                                bool fast) {
   const std::string part = "xl/worksheets/sheet1.xml";
   if (fast) {
-    WorksheetHandler handler(part, context, document.size());
+    WorksheetHandler handler(part, context, document.size(), {});
     if (scan_xml(document, handler)) return handler.finish(std::move(name), "visible");
   }
-  WorksheetHandler handler(part, context, document.size());
+  WorksheetHandler handler(part, context, document.size(), {});
   parse_xml(document, part, handler);
   return handler.finish(std::move(name), "visible");
 }

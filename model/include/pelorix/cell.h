@@ -42,6 +42,11 @@ class CellRecord {
   CellRecord(Coordinate c, std::string_view text);
   // A cell exactly as given (the sheet import): `data_type` is stored unchanged.
   CellRecord(Coordinate c, CellValue value, std::string_view data_type, std::optional<std::string_view> formula);
+  // The same with a formula made for this record: moved in, not copied.
+  CellRecord(Coordinate c, CellValue value, std::string_view data_type, std::string&& formula)
+      : CellRecord(c, std::move(value), data_type, std::nullopt) {
+    rare().formula = std::move(formula);
+  }
   CellRecord(const CellRecord&) = delete;
   CellRecord& operator=(const CellRecord&) = delete;
   ~CellRecord();

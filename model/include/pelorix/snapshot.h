@@ -30,6 +30,15 @@ struct SnapshotIndex {
   // empty when the texts exceed 4 GiB; the cells' own kept text forms serve then.
   std::string texts;
   std::vector<uint32_t> offsets;
+  // Cells whose text is counted (CellValue::shares_text: one block that many cells of
+  // a file hold) are not copied into `texts`: their range there is empty, and the
+  // search asks each distinct text once. One entry per such cell, in sheet order,
+  // with the number of its text among the `distinct_shared` ones.
+  struct SharedText {
+    uint32_t position, text;
+  };
+  std::vector<SharedText> shared;
+  uint32_t distinct_shared = 0;
 
   std::size_t size() const { return cells.size(); }
   const CellHandle& cell(std::size_t i) const { return cells[i]; }
@@ -39,7 +48,9 @@ struct SnapshotIndex {
   std::optional<std::size_t> position_of(Coordinate at) const;
   bool has_texts() const { return !offsets.empty(); }
   std::string_view text(std::size_t i) const {
-    return std::string_view(texts).substr(offsets[i], offsets[i + 1] - offsets[i]);
+    const uint32_t begin = offsets[i], end = offsets[i + 1];
+    if (begin == end && !shared.empty()) return cells[i].unlocked().value().stored_text_form();
+    return std::string_view(texts).substr(begin, end - begin);
   }
 };
 

@@ -27,15 +27,24 @@ enum class DateTimeError { None, Date, Time };
 DateTimeError validate_date_time(const DateTime& dt);
 
 // UTF-8 text in 16 bytes: up to 14 bytes inline, longer texts on the heap or, for an
-// importer, in its RecordArena. The last byte is never read or written: its owner may
-// keep a tag there (CellValue does).
+// importer, in its RecordArena, or counted: one heap block that every copy holds (a
+// text many cells of a file share). The last byte is never read or written: its owner
+// may keep a tag there (CellValue does).
 class CompactText {
  public:
   CompactText() { clear_to_inline(); }
   explicit CompactText(std::string_view s, RecordArena* arena = nullptr) { assign(s, arena); }
-  CompactText(const CompactText& o) : CompactText(o.view()) {}
+  // A text whose copies share its bytes (inline when short enough, like any other).
+  static CompactText counted(std::string_view s);
+  CompactText(const CompactText& o) { copy_from(o); }
   CompactText(CompactText&& o) noexcept { std::memcpy(bytes_, o.bytes_, kStateBytes); o.clear_to_inline(); }
-  CompactText& operator=(const CompactText& o) { if (this != &o) { release(); assign(o.view()); } return *this; }
+  CompactText& operator=(const CompactText& o) {
+    if (this != &o) {
+      release();
+      copy_from(o);
+    }
+    return *this;
+  }
   CompactText& operator=(CompactText&& o) noexcept {
     if (this != &o) { release(); std::memcpy(bytes_, o.bytes_, kStateBytes); o.clear_to_inline(); }
     return *this;
@@ -55,17 +64,22 @@ class CompactText {
     }
     return {reinterpret_cast<const char*>(bytes_), bytes_[kInline]};
   }
+  // Whether the bytes are a counted block, held by other copies too.
+  bool is_counted() const { return bytes_[kInline] == kCounted; }
 
  private:
   static constexpr std::size_t kInline = 14;
   static constexpr std::size_t kStateBytes = kInline + 1;  // byte 15 belongs to the owner
-  static constexpr unsigned char kHeap = 0xFF;   // tag byte value for heap texts
-  static constexpr unsigned char kArena = 0xFE;  // and for texts in a RecordArena
+  static constexpr unsigned char kHeap = 0xFF;     // tag byte value for heap texts
+  static constexpr unsigned char kArena = 0xFE;    // for texts in a RecordArena
+  static constexpr unsigned char kCounted = 0xFD;  // and for counted blocks
+  struct Counted;  // the header before a counted block's bytes
   void assign(std::string_view s, RecordArena* arena = nullptr);
+  void copy_from(const CompactText& o);
   void release();
   void clear_to_inline() { bytes_[kInline] = 0; }
-  // inline: bytes 0..13 text, byte 14 length; heap or arena: bytes 0..7 pointer,
-  // 8..11 size, byte 14 kHeap or kArena.
+  // inline: bytes 0..13 text, byte 14 length; otherwise bytes 0..7 pointer to the
+  // bytes, 8..11 size, byte 14 kHeap, kArena or kCounted.
   alignas(8) unsigned char bytes_[16];
 };
 
@@ -75,6 +89,9 @@ class CellValue {
   CellValue() noexcept : number_(0) { set_kind(ValueKind::Empty); }
   // A long text goes to `arena` when one is given (see RecordArena).
   static CellValue text(std::string_view s, RecordArena* arena = nullptr);
+  // A text whose copies share its bytes (CompactText::counted): for a text many cells
+  // hold, copied into each of them.
+  static CellValue counted_text(std::string_view s);
   static CellValue number(double v);
   static CellValue integer(int32_t v);
   static CellValue boolean(bool v);
@@ -108,6 +125,8 @@ class CellValue {
     return kind() == ValueKind::Empty || kind() == ValueKind::Text || text_form_kept();
   }
   std::string_view stored_text_form() const { return kind() == ValueKind::Empty ? std::string_view() : text_.view(); }
+  // Whether the text is a counted block that other values may hold too.
+  bool shares_text() const { return payload_is_text() && text_.is_counted(); }
 
   CellValue(const CellValue& o);
   CellValue& operator=(const CellValue& o);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -43,6 +44,34 @@ struct ListView {
   const CellHandle& cell(std::size_t i) const { return *cells[i]; }
   const CellRecord& record(std::size_t i) const { return cells[i]->unlocked(); }
   std::string_view text(std::size_t i) const { return kept_text(record(i)); }
+  Needle prepare(Needle needle) const { return needle; }
+};
+
+// A needle searched in a snapshot's text buffer. Whether a counted text (one that many
+// cells share, kept out of the buffer) contains it is found out once per search: the
+// pieces scanned at once share the answers.
+class BufferNeedle {
+ public:
+  BufferNeedle(const SnapshotIndex& s, Needle needle) : s_(s), needle_(std::move(needle)) {
+    if (s.distinct_shared > 0) answers_ = std::make_unique<std::atomic<uint8_t>[]>(s.distinct_shared);
+  }
+  const SnapshotIndex& index() const { return s_; }
+  const Needle& needle() const { return needle_; }
+  bool found_in_shared(const SnapshotIndex::SharedText& entry) const {
+    std::atomic<uint8_t>& answer = answers_[entry.text];
+    uint8_t known = answer.load(std::memory_order_relaxed);
+    if (known == kUnknown) {  // two pieces may both find out: the answer is the same
+      known = needle_.found_in(s_.text(entry.position)) ? kFound : kAbsent;
+      answer.store(known, std::memory_order_relaxed);
+    }
+    return known == kFound;
+  }
+
+ private:
+  static constexpr uint8_t kUnknown = 0, kAbsent = 1, kFound = 2;
+  const SnapshotIndex& s_;
+  Needle needle_;
+  std::unique_ptr<std::atomic<uint8_t>[]> answers_;
 };
 
 struct SheetView {
@@ -51,6 +80,7 @@ struct SheetView {
   const CellHandle& cell(std::size_t i) const { return s.cell(i); }
   const CellRecord& record(std::size_t i) const { return s.cell(i).unlocked(); }
   std::string_view text(std::size_t i) const { return s.has_texts() ? s.text(i) : kept_text(record(i)); }
+  BufferNeedle prepare(Needle needle) const { return BufferNeedle(s, std::move(needle)); }
 };
 
 // ---- Cell by cell, on any sealed input ----------------------------------------------
@@ -87,14 +117,26 @@ bool listed(std::span<const T> among, T x) {
 
 // Calls on_cell(i), in order, for each cell i in [first, last) whose text contains
 // the needle, until it returns false. A match running into the next cell is none.
+// The cells holding counted texts, empty in the buffer, are merged in by position.
 template <class OnCell>
-void each_cell_containing(const SnapshotIndex& s, const Needle& needle, std::size_t first, std::size_t last,
-                          OnCell&& on_cell) {
+void each_cell_containing(const BufferNeedle& buffer_needle, std::size_t first, std::size_t last, OnCell&& on_cell) {
+  const Needle& needle = buffer_needle.needle();
   if (needle.empty()) {
     for (std::size_t i = first; i < last; ++i)
       if (!on_cell(i)) return;
     return;
   }
+  const SnapshotIndex& s = buffer_needle.index();
+  auto shared = std::lower_bound(s.shared.begin(), s.shared.end(), first,
+                                 [](const SnapshotIndex::SharedText& e, std::size_t p) { return e.position < p; });
+  // The cells of counted texts before position `stop` that contain the needle; false
+  // once on_cell said to stop.
+  auto shared_before = [&](std::size_t stop) {
+    for (; shared != s.shared.end() && shared->position < stop; ++shared) {
+      if (buffer_needle.found_in_shared(*shared) && !on_cell(shared->position)) return false;
+    }
+    return true;
+  };
   const char* const base = s.texts.data();
   const uint32_t* const off = s.offsets.data();
   const std::size_t m = needle.text().size();
@@ -105,12 +147,13 @@ void each_cell_containing(const SnapshotIndex& s, const Needle& needle, std::siz
     const auto pos = static_cast<std::size_t>(at - base);
     if (off[i + 1] <= pos) i = static_cast<std::size_t>(std::upper_bound(off + i + 1, off + last + 1, pos) - off) - 1;
     if (pos + m <= off[i + 1]) {
-      if (!on_cell(i)) return;
+      if (!shared_before(i) || !on_cell(i)) return;
       from = base + off[i + 1];  // this cell is decided
     } else {
       from = at + 1;
     }
   }
+  shared_before(last);
 }
 
 // Cells per piece of a parallel scan: tens of kilobytes of text, enough that the
@@ -143,12 +186,12 @@ CellList handles_at(const SnapshotIndex& s, const std::vector<uint32_t>& positio
 
 // The cells of [first, last) containing the needle and passing keep(i), in order.
 template <class Keep>
-CellList cells_containing(const SnapshotIndex& s, const Needle& needle, std::size_t first, std::size_t last,
-                          Keep&& keep) {
+CellList cells_containing(const BufferNeedle& needle, std::size_t first, std::size_t last, Keep&& keep) {
+  const SnapshotIndex& s = needle.index();
   std::vector<CellList> found((last - first + kScanCells - 1) / kScanCells);
   for_pieces(first, last, [&](std::size_t p, std::size_t b, std::size_t e) {
     std::vector<uint32_t> positions;
-    each_cell_containing(s, needle, b, e, [&](std::size_t i) {
+    each_cell_containing(needle, b, e, [&](std::size_t i) {
       if (keep(i)) positions.push_back(static_cast<uint32_t>(i));
       return true;
     });
@@ -162,18 +205,18 @@ CellList cells_containing(const SnapshotIndex& s, const Needle& needle, std::siz
   return out;
 }
 
-CellList cells_containing(const SnapshotIndex& s, const Needle& needle, std::size_t first, std::size_t last) {
-  return cells_containing(s, needle, first, last, [](std::size_t) { return true; });
+CellList cells_containing(const BufferNeedle& needle, std::size_t first, std::size_t last) {
+  return cells_containing(needle, first, last, [](std::size_t) { return true; });
 }
 
 // The lowest cell containing the needle. Windows grow eightfold from the start, so a
 // match near the start costs about its position; pieces right of a match stop.
-std::optional<std::size_t> first_containing(const SnapshotIndex& s, const Needle& needle) {
-  const std::size_t n = s.size();
+std::optional<std::size_t> first_containing(const BufferNeedle& needle) {
+  const std::size_t n = needle.index().size();
   std::atomic<std::size_t> best{n};
   auto scan = [&](std::size_t, std::size_t b, std::size_t e) {
     if (b >= best.load(std::memory_order_relaxed)) return;
-    each_cell_containing(s, needle, b, e, [&](std::size_t i) {
+    each_cell_containing(needle, b, e, [&](std::size_t i) {
       std::size_t cur = best.load(std::memory_order_relaxed);
       while (i < cur && !best.compare_exchange_weak(cur, i, std::memory_order_relaxed)) {
       }
@@ -192,13 +235,13 @@ std::size_t next_containing(const ListView& v, const Needle& needle, std::size_t
   while (from < v.size() && !needle.found_in(v.text(from))) ++from;
   return from;
 }
-std::size_t next_containing(const SheetView& v, const Needle& needle, std::size_t from) {
+std::size_t next_containing(const SheetView& v, const BufferNeedle& needle, std::size_t from) {
   if (!v.s.has_texts()) {
-    while (from < v.size() && !needle.found_in(v.text(from))) ++from;
+    while (from < v.size() && !needle.needle().found_in(v.text(from))) ++from;
     return from;
   }
   std::size_t found = v.size();
-  each_cell_containing(v.s, needle, from, v.size(), [&](std::size_t i) {
+  each_cell_containing(needle, from, v.size(), [&](std::size_t i) {
     found = i;
     return false;
   });
@@ -211,8 +254,8 @@ std::size_t next_containing(const SheetView& v, const Needle& needle, std::size_
 // jumps from one cell containing the needle that matters to the next.
 template <class View, class Boundary>
 void scan_sections(const View& v, std::string_view before_regex, std::string_view after_regex, Boundary&& boundary) {
-  const Needle before = literal(before_regex);
-  const Needle after = literal(after_regex);
+  const auto before = v.prepare(literal(before_regex));
+  const auto after = v.prepare(literal(after_regex));
   bool inside = false;
   for (std::size_t i = next_containing(v, before, 0); i < v.size();
        i = next_containing(v, inside ? after : before, i + 1)) {
@@ -235,8 +278,8 @@ std::optional<std::pair<uint32_t, uint32_t>> first_section_rows(const View& v, s
   // Only the first two boundaries choose the rows; the compile order and errors stay
   // those of the whole scan, which needs no more cells than these two.
   std::vector<uint32_t> rows;
-  const Needle before = literal(before_regex);
-  const Needle after = literal(after_regex);
+  const auto before = v.prepare(literal(before_regex));
+  const auto after = v.prepare(literal(after_regex));
   if (std::size_t open = next_containing(v, before, 0); open < v.size()) {
     rows.push_back(v.record(open).coordinate().row);
     if (std::size_t close = next_containing(v, after, open + 1); close < v.size())
@@ -282,7 +325,7 @@ std::optional<CellHandle> find_cell_by_regex(const SnapshotIndex& s, std::string
   const Needle needle = literal(regex);
   const SheetView v{s};
   if (!s.has_texts()) return first(v, [&](std::size_t i) { return needle.found_in(v.text(i)); });
-  const auto at = first_containing(s, needle);
+  const auto at = first_containing(BufferNeedle(s, needle));
   if (!at) return std::nullopt;
   return s.cell(*at);
 }
@@ -298,7 +341,7 @@ CellList find_cells_by_regex(const SnapshotIndex& s, std::string_view regex) {
   const Needle needle = literal(regex);
   const SheetView v{s};
   if (!s.has_texts()) return all(v, [&](std::size_t i) { return needle.found_in(v.text(i)); });
-  return cells_containing(s, needle, 0, s.size());
+  return cells_containing(BufferNeedle(s, needle), 0, s.size());
 }
 
 CellList find_cells_by_str(const SnapshotIndex& s, std::string_view value) {
@@ -308,7 +351,7 @@ CellList find_cells_by_str(const SnapshotIndex& s, std::string_view value) {
     return all(v, [&](std::size_t i) { return trimmed_equal(v.text(i), wanted); });
   }
   // A cell equal to the value once trimmed contains it: scan for it, then compare.
-  return cells_containing(s, Needle(wanted), 0, s.size(),
+  return cells_containing(BufferNeedle(s, Needle(wanted)), 0, s.size(),
                           [&](std::size_t i) { return trimmed_equal(s.text(i), wanted); });
 }
 
@@ -317,7 +360,7 @@ CellList find_cells_for_rows_by_regex(const SnapshotIndex& s, std::string_view r
   const SheetView v{s};
   auto within = [&](std::size_t i) { return v.record(i).coordinate().column <= col_stop; };
   if (!s.has_texts()) return all(v, [&](std::size_t i) { return within(i) && needle.found_in(v.text(i)); });
-  return cells_containing(s, needle, 0, s.size(), within);
+  return cells_containing(BufferNeedle(s, needle), 0, s.size(), within);
 }
 
 CellList find_cells_for_cols_by_regex(const SnapshotIndex& s, std::string_view regex, uint32_t row_stop) {
@@ -327,7 +370,7 @@ CellList find_cells_for_cols_by_regex(const SnapshotIndex& s, std::string_view r
   if (!s.has_texts()) {
     return all(v, [&](std::size_t i) { return i < end && needle.found_in(v.text(i)); });
   }
-  return cells_containing(s, needle, 0, end);
+  return cells_containing(BufferNeedle(s, needle), 0, end);
 }
 
 CellList find_cells_multi_regex(const SnapshotIndex& s, std::string_view before_regex, std::string_view after_regex) {

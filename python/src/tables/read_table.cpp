@@ -55,7 +55,7 @@ PyObject* read_table(const Args& args) {
 bool add_read_table(PyObject* module, PyObject* module_name, AddFunction add) {
   return add(module, "read_table",
              new_function<read_table>("read_table(source, sheet=0, *, " PELORIX_TABLE_OPTIONS
-                                      ", max_part_size=None, max_total_size=None, max_ratio=None)\n--\n\n"
+                                      ", max_part_size=None, max_total_size=None, max_ratio=None, max_formula_size=None)\n--\n\n"
                                       "One worksheet of an .xlsx workbook straight to a Table.",
                                       module_name));
 }

@@ -36,7 +36,7 @@ PyObject* read(const Args& args) {
 bool add_read_functions(PyObject* module, PyObject* module_name, AddFunction add) {
   return add(module, "read",
              new_function<read>("read(source, *, sheets=None, max_part_size=None, max_total_size=None, "
-                                "max_ratio=None)\n--\n\n"
+                                "max_ratio=None, max_formula_size=None)\n--\n\n"
                                 "Reads the worksheets of an .xlsx workbook into a Finder.",
                                 module_name));
 }

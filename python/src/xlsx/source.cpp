@@ -131,12 +131,14 @@ std::nullptr_t Source::raise_load_error() const {
 bool take_limits(const Args& args, std::size_t first, pelorix::xlsx::ReadLimits& out) {
   int64_t part_size = static_cast<int64_t>(out.max_part_size);
   int64_t total_size = static_cast<int64_t>(out.max_total_size);
+  int64_t formula_size = static_cast<int64_t>(out.max_formula_size);
   if (!take_limit(args, first, part_size) || !take_limit(args, first + 1, total_size) ||
-      !take_limit(args, first + 2, out.max_ratio)) {
+      !take_limit(args, first + 2, out.max_ratio) || !take_limit(args, first + 3, formula_size)) {
     return false;
   }
   out.max_part_size = static_cast<uint64_t>(part_size);
   out.max_total_size = static_cast<uint64_t>(total_size);
+  out.max_formula_size = static_cast<uint64_t>(formula_size);
   return true;
 }
 

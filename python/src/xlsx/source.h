@@ -34,7 +34,8 @@ class Source {
   int file_error_ = 0;
 };
 
-// The keywords max_part_size, max_total_size and max_ratio, arguments first to first + 2.
+// The keywords max_part_size, max_total_size, max_ratio and max_formula_size, arguments
+// first to first + 3.
 bool take_limits(const Args& args, std::size_t first, pelorix::xlsx::ReadLimits& out);
 
 }  // namespace pelorix::py::xlsx

@@ -27,9 +27,14 @@ class Archive {
   bool contains(const std::string& part) const;
   // Every entry's name, in the archive's order.
   std::vector<std::string> names() const;
+  // The number of the entry that holds `part` (two names may find the same entry), -1
+  // when absent.
+  int64_t locate(const std::string& part) const;
   // The uncompressed size the archive declares for `part`, checked against the
   // per-part limits. Throws Error naming the part when it is missing or too large.
   uint64_t declared_size(const std::string& part) const;
+  // The compressed size of `part` in the archive; 0 when missing.
+  uint64_t compressed_size(const std::string& part) const;
 
   // Inflates `part` whole and checks it, then hands its bytes to `sink` in pieces, in
   // order, until it returns false. Throws Error naming the part for a missing,

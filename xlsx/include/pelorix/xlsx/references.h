@@ -27,6 +27,12 @@ std::optional<MergedRange> parse_range_reference(std::string_view text);
 // references, ranges, whole columns (A:C) and whole rows (1:3), sheet-qualified or
 // not. Text in string literals, quoted sheet names and brackets is left alone. A
 // reference moved off the grid becomes #REF!, as spreadsheet programs show it.
-std::string move_formula(std::string_view formula, int64_t rows, int64_t columns);
+// Appends the moved formula to `out`, in one pass over the formula.
+void append_moved_formula(std::string& out, std::string_view formula, int64_t rows, int64_t columns);
+inline std::string move_formula(std::string_view formula, int64_t rows, int64_t columns) {
+  std::string out;
+  append_moved_formula(out, formula, rows, columns);
+  return out;
+}
 
 }  // namespace pelorix::xlsx

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelorix/value.h"
 #include "pelorix/xlsx/archive.h"
 
 namespace pelorix::xlsx {
@@ -39,26 +40,24 @@ class StringItemText {
   bool in_text_ = false;
 };
 
-// The shared-string table, all texts in one buffer.
+// The shared-string table, one cell value per string. A string too long to sit in a
+// cell record is a counted text (CellValue::counted_text): every cell that refers to
+// it holds the table's one copy, across all the sheets of the workbook, so a short
+// part cannot make a long string take memory once per cell.
 class SharedStrings {
  public:
   // Reads `part` (sharedStrings.xml).
   static SharedStrings parse(const Archive& archive, const std::string& part);
   static SharedStrings parse_xml(std::string_view document);  // tests
 
-  std::size_t size() const { return ends_.size(); }
-  std::string_view operator[](std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(texts_).substr(begin, ends_[i] - begin);
-  }
-  void add(std::string_view text) {
-    texts_.append(text);
-    ends_.push_back(texts_.size());
-  }
+  std::size_t size() const { return values_.size(); }
+  std::string_view operator[](std::size_t i) const { return values_[i].as_text(); }
+  // The value of a cell that refers to string i.
+  const CellValue& value(std::size_t i) const { return values_[i]; }
+  void add(std::string_view text) { values_.push_back(CellValue::counted_text(text)); }
 
  private:
-  std::string texts_;
-  std::vector<std::size_t> ends_;
+  std::vector<CellValue> values_;
 };
 
 }  // namespace pelorix::xlsx
