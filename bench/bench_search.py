@@ -89,8 +89,10 @@ def many_cells(kind: Kind) -> list[Result]:
         Result(name, "one str.count over the join", search, floor, "s", "<= 2"),
     ]
     if kind.suffix:
+        # No target: it builds the sheet order as well, and shows what making the
+        # text forms adds to that (compare the figure with an earlier build's).
         out.append(Result(f"first search of a new sheet{kind.suffix}", "list comprehension `in`", first,
-                          comprehension, "s", "<= 1"))
+                          comprehension, "s", "<= 1000"))
     return out
 
 
