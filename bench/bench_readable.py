@@ -3,7 +3,8 @@
 Anchors are pure Python over the same objects: a loop that only reads the five cell
 attributes (the floor of any import), a comprehension that finds the same cells with
 the same literal pattern, and str.count over the joined texts (the floor of any text
-scan).
+scan). The search runs on these cells and again on a realistic sheet
+(harness.realistic_cells).
 """
 
 from __future__ import annotations
@@ -11,7 +12,7 @@ from __future__ import annotations
 import operator
 import re
 
-from harness import Cell, Result, Sheet, best_time
+from harness import REALISTIC_NEEDLE, Cell, Result, Sheet, best_time, realistic_cells
 
 from pelorix.readable import create_finder
 
@@ -94,6 +95,31 @@ def import_rows(sheet: Sheet, cells: list[Cell]) -> list[Result]:
     return results
 
 
+def search_rows(cells: list[Cell], needle: str, suffix: str) -> list[Result]:
+    """A search of the snapshot of `cells` for `needle`, which about 1% of them hold."""
+    snapshot = create_finder([Sheet(cells, MERGED)]).get_sheet_index(0)
+    found = snapshot.find_cells_by_regex(needle)
+    expected = [c for c in cells if c.value is not None and needle in c.value]
+    assert len(found) == len(expected)
+    assert abs(len(found) - CELLS // 100) < CELLS // 500
+    search_time = best_time(lambda: snapshot.find_cells_by_regex(needle), repeat=9)
+    # Two Python comprehensions over the same objects: plain containment, and the
+    # search's exact equivalent (the escaped pattern searched in every text).
+    contains_time = best_time(lambda: [c for c in cells if c.value is not None and needle in c.value], repeat=9)
+    pattern = re.compile(re.escape(needle))
+    assert len([c for c in cells if c.value is not None and pattern.search(c.value)]) == len(found)
+    comprehension_time = best_time(
+        lambda: [c for c in cells if c.value is not None and pattern.search(c.value)], repeat=9)
+    joined = "\n".join(c.value or "" for c in cells)
+    count_time = best_time(lambda: joined.count(needle), repeat=9)
+    name = f"readable: find_cells_by_regex, 1% match{suffix}"
+    return [
+        Result(name, "python comprehension, needle in text", search_time, contains_time, "s", "<= 0.05"),
+        Result(name, "python comprehension, re search", search_time, comprehension_time, "s", "<= 0.05"),
+        Result(name, "str.count over joined texts", search_time, count_time, "s", "<= 5.0"),
+    ]
+
+
 def run() -> list[Result]:
     cells = make_cells()
     sheet = Sheet(cells, MERGED)
@@ -114,27 +140,10 @@ def run() -> list[Result]:
                           import_time, c_api_time, "s", "<= 1.5"))
     results.extend(import_rows(sheet, cells))
 
-    # Search: 1% of the cells match.
-    snapshot = create_finder([sheet]).get_sheet_index(0)
-    found = snapshot.find_cells_by_regex(NEEDLE)
-    expected = [c for c in cells if c.value is not None and NEEDLE in c.value]
-    assert len(found) == len(expected) == CELLS // 100
-    search_time = best_time(lambda: snapshot.find_cells_by_regex(NEEDLE), repeat=9)
-    # Two Python comprehensions over the same objects: plain containment, and the
-    # search's exact equivalent (the escaped pattern searched in every text).
-    contains_time = best_time(lambda: [c for c in cells if c.value is not None and NEEDLE in c.value], repeat=9)
-    pattern = re.compile(re.escape(NEEDLE))
-    assert len([c for c in cells if c.value is not None and pattern.search(c.value)]) == len(found)
-    comprehension_time = best_time(
-        lambda: [c for c in cells if c.value is not None and pattern.search(c.value)], repeat=9)
-    joined = "\n".join(c.value or "" for c in cells)
-    count_time = best_time(lambda: joined.count(NEEDLE), repeat=9)
-    results.append(Result("readable: find_cells_by_regex, 1% match", "python comprehension, needle in text",
-                          search_time, contains_time, "s", "<= 0.05"))
-    results.append(Result("readable: find_cells_by_regex, 1% match", "python comprehension, re search",
-                          search_time, comprehension_time, "s", "<= 0.05"))
-    results.append(Result("readable: find_cells_by_regex, 1% match", "str.count over joined texts",
-                          search_time, count_time, "s", "<= 5.0"))
+    results += search_rows(cells, NEEDLE, "")
+    realistic = [Cell(i // COLUMNS + 1, i % COLUMNS + 1, text or None, data_type)
+                 for i, (text, data_type) in enumerate(realistic_cells(CELLS))]
+    results += search_rows(realistic, REALISTIC_NEEDLE, ", realistic")
 
     # Two threads searching at once: bench_snapshot_search (threads started beforehand,
     # since starting one now costs about as much as a search).

@@ -1,6 +1,7 @@
 """Searching snapshots at memory speed: ReadableSheet searches and the module-level
 functions over the benchmark sheet (200,000 cells in 10,000 rows of 20, about 10 bytes
-of text per cell, 1% holding the needle).
+of text per cell, 1% holding the needle), and the main rows again over a realistic
+sheet of the same size (about half numbers and date-times, harness.realistic_cells).
 
 Anchors are what a user would pick instead, on the same texts in the same run: polars
 (`str.contains(literal=True)` with a filter, `strip_chars() ==`), pyarrow
@@ -16,7 +17,7 @@ import sys
 import threading
 import time
 
-from harness import Cell, Result, Sheet
+from harness import Cell, Result, Sheet, realistic_cells
 
 from pelorix import readable
 
@@ -98,40 +99,60 @@ def anchors(texts: list[str]) -> dict[str, float]:
     }
 
 
-def sheet_searches() -> list[Result]:
-    texts = [text_of(i) for i in range(N)]
-    sheet = snapshot_of([(t, "s") for t in texts])
+def needle_rows(cells: list[tuple[str, str]], suffix: str) -> tuple[object, list[Result]]:
+    """The rows of one benchmark sheet, given its cells as (text form, data type) in
+    sheet order; returns the snapshot and the rows."""
+    texts = [t for t, _ in cells]
+    sheet = snapshot_of([(t or None, data_type) for t, data_type in cells])
     a = anchors(texts)
     want = sum(NEEDLE in t for t in texts)
+    # The last cell whose text no other cell holds.
+    last_at = next(i for i in reversed(range(N)) if texts[i] and sum(texts[i] in t for t in texts) == 1)
+    last_text = texts[last_at]
     assert len(sheet.find_cells_by_regex(NEEDLE)) == want
-    assert sheet.find_cell_by_regex(texts[-1]).row == N // COLUMNS
+    assert sheet.find_cell_by_regex(last_text).row == last_at // COLUMNS + 1
     hits = ms(lambda: sheet.find_cells_by_regex(NEEDLE))
     absent = ms(lambda: sheet.find_cells_by_regex("Zebra"))
-    last = ms(lambda: sheet.find_cell_by_regex(texts[-1]))
+    last = ms(lambda: sheet.find_cell_by_regex(last_text))
     trimmed = ms(lambda: sheet.find_cells_by_str(NEEDLE))
 
-    name = "snapshot: find_cells_by_regex, 1% hits"
+    name = f"snapshot: find_cells_by_regex, 1% hits{suffix}"
     out = [
         Result(name, "polars str.contains literal + filter", hits, a["polars"], "s", "<= 0.08"),
         Result(name, "pyarrow match_substring + filter", hits, a["pyarrow"], "s", "<= 0.08"),
         Result(name, "pandas string[pyarrow] contains", hits, a["pandas"], "s", "<= 0.08"),
         Result(name, "str.count over the join (1 thread)", hits, a["count"], "s", "<= 0.3"),
-        Result("snapshot: find_cells_by_regex, absent", "str.count over the join (1 thread)", absent,
+        Result(f"snapshot: find_cells_by_regex, absent{suffix}", "str.count over the join (1 thread)", absent,
                a["count_absent"], "s", "<= 0.05"),
-        Result("snapshot: find_cell_by_regex, last cell", "str.count over the join (1 thread)", last,
+        Result(f"snapshot: find_cell_by_regex, last cell{suffix}", "str.count over the join (1 thread)", last,
                a["count"], "s", "<= 0.05"),
-        Result("snapshot: find_cells_by_str", "polars strip_chars() == + filter", trimmed, a["polars_trim"], "s",
-               "<= 0.1"),
+        Result(f"snapshot: find_cells_by_str{suffix}", "polars strip_chars() == + filter", trimmed,
+               a["polars_trim"], "s", "<= 0.1"),
     ]
 
     # The first cell: what a generator over the same cells costs.
-    cells = sheet.cells
-    first_text = texts[0]
-    assert next(c for c in cells if first_text in c.value).row == 1
+    readable_cells = sheet.cells
+    first_text = next(t for t in texts if t)
+    first_row = next(c for c in readable_cells if first_text in c.value).row
+    assert sheet.find_cell_by_regex(first_text).row == first_row
     ours = per_call(lambda: sheet.find_cell_by_regex(first_text))
-    gen = per_call(lambda: next(c for c in cells if first_text in c.value))
-    out.append(Result("snapshot: find_cell_by_regex, first cell", "python next(...) generator", ours * 1e6,
-                      gen * 1e6, "us", "<= 1.5"))
+    gen = per_call(lambda: next(c for c in readable_cells if first_text in c.value))
+    out.append(Result(f"snapshot: find_cell_by_regex, first cell{suffix}", "python next(...) generator",
+                      ours * 1e6, gen * 1e6, "us", "<= 1.5"))
+
+    # Module-level function over the sheet's 200,000 readable cells. The target is half
+    # the ratio measured before snapshots kept their texts (6.4 in this setup).
+    assert len(readable.find_cells_by_regex(NEEDLE, readable_cells)) == want
+    out.append(Result(f"module find_cells_by_regex, 200k cells{suffix}", "str.count over the join (1 thread)",
+                      ms(lambda: readable.find_cells_by_regex(NEEDLE, readable_cells)), a["count"], "s", "<= 3.2"))
+    return sheet, out
+
+
+def sheet_searches() -> list[Result]:
+    texts = [text_of(i) for i in range(N)]
+    want = sum(NEEDLE in t for t in texts)
+    sheet, out = needle_rows([(t, "s") for t in texts], "")
+    out += needle_rows(realistic_cells(N), ", realistic")[1]
 
     # Numbers and dates search as fast as text: their text forms are made at import.
     # The anchor is the same sheet with each cell's text form given as text.
@@ -153,11 +174,6 @@ def sheet_searches() -> list[Result]:
         out.append(Result(f"snapshot: find_cells_by_regex, {label}", "str.count of the same needle", ours, floor,
                           "s", "<= 1000"))
 
-    # Module-level function over the sheet's 200,000 readable cells. The target is half
-    # the ratio measured before snapshots kept their texts (6.4 in this setup).
-    assert len(readable.find_cells_by_regex(NEEDLE, cells)) == want
-    out.append(Result("module find_cells_by_regex, 200k cells", "str.count over the join (1 thread)",
-                      ms(lambda: readable.find_cells_by_regex(NEEDLE, cells)), a["count"], "s", "<= 3.2"))
     out.extend(threads(sheet))
     return out
 

@@ -1,5 +1,7 @@
 """The search members of Sheet: rules, result order, errors, and a cached order that follows changes."""
 
+import datetime
+
 import pytest
 
 import _pelorix
@@ -226,3 +228,104 @@ def test_cells_moved_through_a_copy_reorder_the_source(book, sheet):
     copy.delete_rows(1, 1)  # 'second' now sits on row 1, column 1 (under the source's A2)
     assert [c.value for c in sheet.find_cells_by_regex("")] == ["first", "second", "late", "third"]
     assert sheet.find_cell_by_letter("A2").value == "third"
+
+
+# ---- Text forms kept by searches follow every write ------------------------------------
+
+# A cell's first value, by kind, with its text form.
+FIRST_VALUES = {
+    "number": ("1.25", lambda cell: cell.set_value_number(1.25)),
+    "integer": ("-42", lambda cell: cell.set_value_integer(-42)),
+    "date-time": ("2024-01-05 10:20:30", lambda cell: cell.set_value_datetime(datetime.datetime(2024, 1, 5, 10, 20, 30))),
+}
+
+# Every way to write a cell's value: (name, write(sheet, copy, cell), the text form after).
+# `copy` is a copy of the sheet made before the first search: it shares the record.
+WRITES = [
+    ("Sheet.cell with a text", lambda sheet, copy, cell: sheet.cell(2, 2, "9.5"), "9.5"),
+    ("Cell.value", lambda sheet, copy, cell: setattr(cell, "value", "2030-06-07 08:09:10"), "2030-06-07 08:09:10"),
+    ("set_value_number", lambda sheet, copy, cell: cell.set_value_number(0.1), "0.1"),
+    ("set_value_integer", lambda sheet, copy, cell: cell.set_value_integer(7), "7"),
+    ("set_value_bool", lambda sheet, copy, cell: cell.set_value_bool(True), "true"),
+    ("set_value_datetime", lambda sheet, copy, cell: cell.set_value_datetime(datetime.datetime(2030, 1, 2, 3, 4, 5, 250_000)),
+     "2030-01-02 03:04:05.250"),
+    ("the copy's cell with a text", lambda sheet, copy, cell: copy.cell(2, 2, "some text"), "some text"),
+    ("a Cell of the copy", lambda sheet, copy, cell: copy.cell(2, 2).set_value_number(1e21), "1000000000000000000000"),
+    # Writes that keep the value: the kept text form must survive them.
+    ("formula, style and hidden value", lambda sheet, copy, cell: (setattr(cell, "formula", "=A1"),
+                                                                     setattr(cell, "style", "bold"),
+                                                                     setattr(cell, "hidden_value", "h")), None),
+    ("Sheet.cell without a text", lambda sheet, copy, cell: sheet.cell(2, 2), None),
+]
+
+
+@pytest.mark.parametrize("first", FIRST_VALUES)
+@pytest.mark.parametrize("name, write, after", WRITES, ids=[w[0] for w in WRITES])
+def test_searches_see_every_write_after_an_earlier_search(book, sheet, first, name, write, after):
+    old, set_first = FIRST_VALUES[first]
+    fill(sheet, {"A1": "x", "C3": "y"})
+    cell = sheet.cell(2, 2)
+    set_first(cell)
+    copy = book.copy_sheet(sheet)
+    # Searches through either sheet make and keep the text form in the shared record.
+    assert where(sheet.find_cells_by_regex(old)) == where(copy.find_cells_by_str(old)) == ["B2"]
+    write(sheet, copy, cell)
+    after = after or old
+    for s in (sheet, copy):
+        assert where(s.find_cells_by_regex(after)) == ["B2"]
+        assert where(s.find_cells_by_str(after)) == ["B2"]
+        assert s.find_value_by_coords(2, 2) == s.get_value_cell(2, 2) == after
+        if after != old:
+            assert s.find_cell_by_regex(old) is None
+    assert cell.value == after
+
+
+def test_kept_text_forms_move_with_their_cells(book, sheet):
+    fill(sheet, {"A1": "1.5", "A2": "2.5", "B3": "2024-02-03 04:05:06"})
+    copy = book.copy_sheet(sheet)
+    assert len(sheet.find_cells_by_regex("")) == 3
+    sheet.delete_rows(1, 1)
+    assert where(sheet.find_cells_by_regex(".5")) == ["A1"]
+    assert where(sheet.find_cells_by_regex("2024")) == ["B2"]
+    sheet.cell(1, 1, "3.75")  # the record the copy files under A2
+    assert where(copy.find_cells_by_regex("3.75")) == ["A1"]  # the record now carries A1
+    assert copy.get_value_cell(2, 1) == "3.75"
+
+
+def test_large_mixed_sheet_searches_after_rewrites_match_python(sheet):
+    # Large enough for the search to split the cells between workers.
+    n, columns = 30_000, 12
+    texts = {}
+    for i in range(n):
+        r, c = i // columns + 1, i % columns + 1
+        cell = sheet.cell(r, c)
+        if i % 3 == 0:
+            cell.set_value_number(i / 8)
+        elif i % 3 == 1:
+            cell.set_value_integer(i * 7)
+        else:
+            cell.set_value_datetime(datetime.datetime(2024, 1 + i % 12, 1 + i % 28, i % 24, i % 60))
+        texts[(r, c)] = cell.value
+
+    def expected(needle):
+        return [f"{r},{c}" for (r, c), t in sorted(texts.items()) if needle in t]
+
+    def found(needle):
+        return [f"{c.row},{c.column}" for c in sheet.find_cells_by_regex(needle)]
+
+    assert found("12") == expected("12")
+    for i in range(0, n, 7):  # rewrite every seventh cell after the search kept its form
+        r, c = i // columns + 1, i % columns + 1
+        sheet.cell(r, c).set_value_number(i + 0.125)
+        texts[(r, c)] = sheet.get_value_cell(r, c)
+    for needle in ("12", ".125", "2024-0", "5"):
+        assert found(needle) == expected(needle)
+
+
+def test_export_is_the_same_before_and_after_a_search(book, sheet):
+    fill(sheet, {"A1": "1.5", "A2": "7", "A4": "text", "A5": "TRUE"})
+    sheet.cell(3, 1).set_value_datetime(datetime.datetime(2024, 2, 3, 4, 5, 6, 500_000))
+    sheet.cell(6, 1).set_value_number(float("nan"))
+    before = book.to_json()
+    assert len(sheet.find_cells_by_regex("")) == 6
+    assert book.to_json() == before

@@ -123,10 +123,7 @@ void CompactText::assign(std::string_view s, RecordArena* arena) {
   const bool in_arena = arena && s.size() <= RecordArena::kMaxPiece;
   char* data = in_arena ? static_cast<char*>(arena->allocate(s.size())) : new char[s.size()];
   std::memcpy(data, s.data(), s.size());
-  const auto size = static_cast<uint32_t>(s.size());
-  std::memcpy(bytes_, &data, sizeof data);
-  std::memcpy(bytes_ + 8, &size, sizeof size);
-  bytes_[kInline] = in_arena ? kArena : kHeap;
+  set_pointer(data, static_cast<uint32_t>(s.size()), in_arena ? kArena : kHeap);
 }
 
 // The holders of a counted block, right before its bytes.
@@ -144,10 +141,7 @@ CompactText CompactText::counted(std::string_view s) {
   char* data = block + sizeof(Counted);
   std::memcpy(data, s.data(), s.size());
   CompactText text;
-  const auto size = static_cast<uint32_t>(s.size());
-  std::memcpy(text.bytes_, &data, sizeof data);
-  std::memcpy(text.bytes_ + 8, &size, sizeof size);
-  text.bytes_[kInline] = kCounted;
+  text.set_pointer(data, static_cast<uint32_t>(s.size()), kCounted);
   return text;
 }
 
@@ -175,9 +169,9 @@ void CompactText::release() {
         counted->~Counted();
         ::operator delete(counted);
       }
-    } else {
+    } else if (bytes_[kInline] == kHeap) {
       delete[] data;
-    }
+    }  // a borrowed text belongs to its owner
   }
   clear_to_inline();  // a later failing assign must not leave a dangling pointer
 }
@@ -233,12 +227,12 @@ void CellValue::copy_from(const CellValue& o) {
   switch (o.kind()) {
     case ValueKind::Empty: break;
     case ValueKind::Text: new (&text_) CompactText(o.text_); break;
-    case ValueKind::Number: number_ = o.number_; break;
-    case ValueKind::Integer: integer_ = o.integer_; break;
+    case ValueKind::Number: number_ = o.as_number(); break;
+    case ValueKind::Integer: integer_ = o.as_integer(); break;
     case ValueKind::Bool: boolean_ = o.boolean_; break;
-    case ValueKind::DateTime: new (&date_time_) DateTime(o.date_time_); break;
+    case ValueKind::DateTime: new (&date_time_) DateTime(o.as_date_time()); break;
   }
-  set_kind(o.kind());
+  set_kind(o.kind());  // a cached form stays with the original
 }
 
 void CellValue::keep_text_form() {
@@ -279,6 +273,34 @@ CellValue CellValue::with_text_form(ValueKind kind, std::string_view form, Recor
   CellValue v = text(form, arena);
   if (kind != ValueKind::Text) v.set_tag(static_cast<unsigned char>(kind) | kKeptBit);
   return v;
+}
+
+// For a plain Number, Integer or DateTime.
+void CellValue::make_cached_form() noexcept {
+  const ValueKind k = kind();
+  const TextForm form(*this);
+  const std::string_view text = form.view();
+  if (k == ValueKind::Integer) {  // at most 11 bytes: inline, nothing allocated
+    new (&text_) CompactText(text);
+    set_tag(kInteger | kCachedBit);
+    return;
+  }
+  void* memory = ::operator new(sizeof(Cached) + text.size(), std::nothrow);
+  if (!memory) return;
+  auto* block = new (memory) Cached;
+  if (k == ValueKind::Number) block->payload.number_ = number_;
+  else new (&block->payload.date_time_) DateTime(date_time_);
+  std::memcpy(block->text(), text.data(), text.size());
+  // The old payload is trivial: the borrowed text takes its place.
+  new (&text_) CompactText(CompactText::borrowing(block->text(), static_cast<uint32_t>(text.size())));
+  set_tag(static_cast<unsigned char>(k) | kCachedBit);
+}
+
+int32_t CellValue::cached_integer() const {
+  const std::string_view text = text_.view();
+  int32_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);  // its own text form: exact
+  return value;
 }
 
 // ---- Text inference ----
@@ -445,15 +467,12 @@ CellValue infer_value(std::string_view s, RecordArena* arena) {
 
 // ---- Text form ----
 
+// A value without a stored form: a plain Number, Integer, Bool or DateTime.
 void TextForm::format(const CellValue& v) {
   static_assert(sizeof buffer_ >= kMaxFloatText);
-  if (v.text_form_kept()) {
-    view_ = v.stored_text_form();
-    return;
-  }
   switch (v.kind()) {
-    case ValueKind::Empty: view_ = {}; break;
-    case ValueKind::Text: view_ = v.as_text(); break;
+    case ValueKind::Empty:
+    case ValueKind::Text: break;  // stored forms, viewed by the constructor
     case ValueKind::Number: view_ = {buffer_, format_number_text(v.as_number(), buffer_)}; break;
     case ValueKind::Integer: {
       const char* end = std::to_chars(buffer_, buffer_ + sizeof buffer_, v.as_integer()).ptr;

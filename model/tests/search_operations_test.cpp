@@ -187,5 +187,34 @@ TEST_F(SearchSheet, ListInputsKeepDuplicatesAndTheirOrder) {
   EXPECT_EQ(find_values_by_col_rows(cells, 2, std::vector<uint32_t>{2}), (TextList{" Total ", "Total", " Total "}));
 }
 
+// Large enough for the pool to split the cells between workers.
+TEST_F(SearchSheet, UnlockedSearchesKeepTextFormsThatFollowEveryWrite) {
+  constexpr uint32_t kRows = 5000;
+  for (uint32_t r = 1; r <= kRows; ++r) {
+    put(Coordinate{r, 1}, std::to_string(r) + ".5");
+    put(Coordinate{r, 2}, std::to_string(r));
+    put(Coordinate{r, 3}, "2024-01-0" + std::to_string(1 + r % 9) + " 10:20:30");
+  }
+  const auto kept = [&] {
+    std::size_t n = 0;
+    for (const auto& [at, cell] : sheet_.cells) n += cell.unlocked().value().text_form_cached();
+    return n;
+  };
+  const auto order = sheet_order(sheet_);
+  const Input locked(*order), unlocked(*order, CellReads::Unlocked);
+  const std::size_t found = find_cells_by_regex(locked, "77").size();
+  EXPECT_EQ(kept(), 0u);  // a reader under locks keeps nothing: other readers may run
+  EXPECT_EQ(find_cells_by_regex(unlocked, "77").size(), found);
+  EXPECT_EQ(kept(), 3 * kRows);
+  EXPECT_EQ(find_cells_by_regex(unlocked, "4999.5").size(), 1u);
+  EXPECT_EQ(find_cells_by_regex(locked, "-09 ").size(), kRows / 9);
+
+  for (uint32_t r = 1; r <= kRows; r += 2) sheet_.cells.at({r, 1}).write()->set_value(CellValue::integer(-1));
+  EXPECT_EQ(kept(), 3 * kRows - (kRows + 1) / 2);
+  EXPECT_EQ(find_cells_by_regex(unlocked, "-1").size(), (kRows + 1) / 2);
+  EXPECT_EQ(find_cells_by_regex(unlocked, "4999.5").size(), 0u);
+  EXPECT_EQ(find_cells_by_regex(unlocked, "4998.5").size(), 1u);
+}
+
 }  // namespace
 }  // namespace pelorix::search

@@ -24,6 +24,11 @@ DateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint32_t ns 
                   static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s), ns};
 }
 
+CellValue cached(CellValue v) {
+  v.cache_text_form();
+  return v;
+}
+
 // ---- CompactText and CellValue ownership ----
 
 TEST(CompactText, KeepsBytesAcrossTheInlineLimit) {
@@ -88,6 +93,9 @@ TEST(CellValue, CopiesMovesAndReassignsEveryKind) {
   values.push_back(CellValue::integer(std::numeric_limits<int32_t>::min()));
   values.push_back(CellValue::boolean(true));
   values.push_back(CellValue::date_time(dt(2024, 1, 5, 10, 20, 30, 250'000'000)));
+  values.push_back(cached(CellValue::number(1e300)));  // a form of 301 bytes
+  values.push_back(cached(CellValue::integer(-7)));
+  values.push_back(cached(CellValue::date_time(dt(2024, 1, 5, 10, 20, 30, 1))));
 
   std::vector<std::string> forms;
   for (const CellValue& v : values) forms.push_back(text_form(v));
@@ -117,6 +125,53 @@ TEST(CellValue, CopiesMovesAndReassignsEveryKind) {
     EXPECT_EQ(text_form(self), forms[i]);
   }
   EXPECT_EQ(values[2].as_text(), long_text);
+}
+
+TEST(CellValue, CachedTextFormKeepsThePayloadAndStaysWithTheValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<CellValue> plain = {
+      CellValue::number(-0.0), CellValue::number(nan), CellValue::number(0.1), CellValue::number(1e-300),
+      CellValue::integer(std::numeric_limits<int32_t>::min()), CellValue::integer(std::numeric_limits<int32_t>::max()),
+      CellValue::date_time(dt(-44, 3, 15, 12)), CellValue::date_time(dt(9999, 12, 31, 23, 59, 59, 999'999'999)),
+  };
+  for (const CellValue& original : plain) {
+    const std::string form = text_form(original);
+    CellValue v(original);
+    v.cache_text_form();
+    ASSERT_TRUE(v.text_form_cached()) << form;
+    ASSERT_TRUE(v.has_stored_text_form());
+    EXPECT_EQ(v.kind(), original.kind());
+    EXPECT_EQ(TextForm(v).view(), form);
+    EXPECT_EQ(TextForm(v).view().data(), TextForm(v).view().data()) << "formatted again";
+    v.cache_text_form();  // once is enough
+    EXPECT_EQ(TextForm(v).view(), form);
+    auto same_payload = [&](const CellValue& x) {
+      switch (original.kind()) {
+        case ValueKind::Number:
+          return std::signbit(x.as_number()) == std::signbit(original.as_number()) &&
+                 (x.as_number() == original.as_number() || std::isnan(original.as_number()));
+        case ValueKind::Integer: return x.as_integer() == original.as_integer();
+        default: return x.as_date_time() == original.as_date_time();
+      }
+    };
+    EXPECT_TRUE(same_payload(v)) << form;
+    const CellValue copy(v);  // leaves the form behind
+    EXPECT_FALSE(copy.text_form_cached());
+    EXPECT_TRUE(same_payload(copy)) << form;
+    EXPECT_EQ(text_form(copy), form);
+    const CellValue moved(std::move(v));  // takes it along
+    EXPECT_TRUE(moved.text_form_cached());
+    EXPECT_TRUE(same_payload(moved)) << form;
+  }
+  // Nothing to keep for the other kinds, nor for a kept form.
+  CellValue kept = CellValue::number(2.5);
+  kept.keep_text_form();
+  for (CellValue v : {CellValue(), CellValue::text("a text longer than fourteen bytes"), CellValue::boolean(true), kept}) {
+    const std::string form = text_form(v);
+    v.cache_text_form();
+    EXPECT_FALSE(v.text_form_cached());
+    EXPECT_EQ(text_form(v), form);
+  }
 }
 
 // ---- Text inference ----

@@ -26,9 +26,10 @@ auto locked(PyObject* self, Work&& work) {
 }
 
 // A search over the sheet's cells in sheet order. Its cells are read without their
-// locks: every change of a writable record happens in a call that holds the
-// interpreter lock, and this call keeps it until the search has finished, pool work
-// included (see Shared::unlocked).
+// locks, and the text forms it makes are kept in their values: every change of a
+// writable record happens in a call that holds the interpreter lock, and this call
+// keeps it until the search has finished, pool work included, so no other reader or
+// writer of writable records runs meanwhile (see Shared::unlocked).
 template <class Search>
 auto in_order(PyObject* self, Search&& run) {
   return locked(self, [&](const SheetRecord& sheet) {

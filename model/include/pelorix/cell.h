@@ -74,7 +74,10 @@ class CellRecord {
   void reset_data_type() { set_data_type(DataType::General); }
 
   // For seal_snapshot: the value keeps its text form (CellValue::keep_text_form).
-  void keep_text_form() { (has_rare_ ? rare_->value : value_).keep_text_form(); }
+  void keep_text_form() { stored_value().keep_text_form(); }
+  // For searches of a writable sheet: the value's text form, made once, kept until the
+  // value is next set (CellValue::cache_text_form).
+  void cache_text_form() noexcept { stored_value().cache_text_form(); }
 
   bool is_formula() const { return formula().has_value() && data_type() == "f"; }
   bool is_value_bool() const { return value().kind() == ValueKind::Bool; }
@@ -92,6 +95,7 @@ class CellRecord {
     std::string custom_data_type;
   };
   Rare& rare();
+  CellValue& stored_value() { return has_rare_ ? rare_->value : value_; }
   static const std::optional<std::string> kAbsent;
   void set_data_type(DataType t) { type_ = t; }
 

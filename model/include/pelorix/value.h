@@ -27,15 +27,22 @@ enum class DateTimeError { None, Date, Time };
 DateTimeError validate_date_time(const DateTime& dt);
 
 // UTF-8 text in 16 bytes: up to 14 bytes inline, longer texts on the heap or, for an
-// importer, in its RecordArena, or counted: one heap block that every copy holds (a
-// text many cells of a file share). The last byte is never read or written: its owner
-// may keep a tag there (CellValue does).
+// importer, in its RecordArena, counted (one heap block that every copy holds: a text
+// many cells of a file share) or borrowed from their owner. The last byte is never
+// read or written: its owner may keep a tag there (CellValue does).
 class CompactText {
  public:
   CompactText() { clear_to_inline(); }
   explicit CompactText(std::string_view s, RecordArena* arena = nullptr) { assign(s, arena); }
   // A text whose copies share its bytes (inline when short enough, like any other).
   static CompactText counted(std::string_view s);
+  // A view of bytes owned elsewhere, which outlive it: never freed by it, and copied
+  // as an owned text.
+  static CompactText borrowing(const char* data, uint32_t size) {
+    CompactText t;
+    t.set_pointer(data, size, kBorrowed);
+    return t;
+  }
   CompactText(const CompactText& o) { copy_from(o); }
   CompactText(CompactText&& o) noexcept { std::memcpy(bytes_, o.bytes_, kStateBytes); o.clear_to_inline(); }
   CompactText& operator=(const CompactText& o) {
@@ -55,7 +62,7 @@ class CompactText {
 
   // Inline: every text search reads it once per cell.
   std::string_view view() const {
-    if (bytes_[kInline] > kInline) {  // kHeap or kArena
+    if (bytes_[kInline] > kInline) {  // kHeap, kArena or kBorrowed
       const char* data;
       uint32_t size;
       std::memcpy(&data, bytes_, sizeof data);
@@ -70,16 +77,22 @@ class CompactText {
  private:
   static constexpr std::size_t kInline = 14;
   static constexpr std::size_t kStateBytes = kInline + 1;  // byte 15 belongs to the owner
-  static constexpr unsigned char kHeap = 0xFF;     // tag byte value for heap texts
-  static constexpr unsigned char kArena = 0xFE;    // for texts in a RecordArena
-  static constexpr unsigned char kCounted = 0xFD;  // and for counted blocks
+  static constexpr unsigned char kHeap = 0xFF;      // tag byte value for heap texts
+  static constexpr unsigned char kArena = 0xFE;     // for texts in a RecordArena
+  static constexpr unsigned char kCounted = 0xFD;   // for counted blocks
+  static constexpr unsigned char kBorrowed = 0xFC;  // and for borrowed ones
   struct Counted;  // the header before a counted block's bytes
   void assign(std::string_view s, RecordArena* arena = nullptr);
   void copy_from(const CompactText& o);
   void release();
   void clear_to_inline() { bytes_[kInline] = 0; }
+  void set_pointer(const char* data, uint32_t size, unsigned char tag) {
+    std::memcpy(bytes_, &data, sizeof data);
+    std::memcpy(bytes_ + 8, &size, sizeof size);
+    bytes_[kInline] = tag;
+  }
   // inline: bytes 0..13 text, byte 14 length; otherwise bytes 0..7 pointer to the
-  // bytes, 8..11 size, byte 14 kHeap, kArena or kCounted.
+  // bytes, 8..11 size, byte 14 kHeap, kArena, kCounted or kBorrowed.
   alignas(8) unsigned char bytes_[16];
 };
 
@@ -101,10 +114,12 @@ class CellValue {
   // Accessors for the payload; valid only for the matching kind, and for Number,
   // Integer, Bool and DateTime only while their text form is not kept.
   std::string_view as_text() const { return text_.view(); }
-  double as_number() const { return number_; }
-  int32_t as_integer() const { return integer_; }
+  double as_number() const { return text_form_cached() ? cached_block()->payload.number_ : number_; }
+  int32_t as_integer() const { return text_form_cached() ? cached_integer() : integer_; }
   bool as_bool() const { return boolean_; }
-  const DateTime& as_date_time() const { return date_time_; }
+  const DateTime& as_date_time() const {
+    return text_form_cached() ? cached_block()->payload.date_time_ : date_time_;
+  }
 
   // Replaces the payload of a Number, Integer, Bool or DateTime by its text form, for
   // good: the kind stays, and the text form is then read without formatting. Meant
@@ -120,10 +135,22 @@ class CellValue {
   // of keep_text_form (a Number's shortest digits read back as the same float). Any
   // other value is copied.
   CellValue read_back() const;
-  // The text form when it needs no formatting: Empty, Text, or a kept text form.
-  bool has_stored_text_form() const {
-    return kind() == ValueKind::Empty || kind() == ValueKind::Text || text_form_kept();
+
+  // Keeps the text form of a Number, Integer or DateTime, read like any text, and the
+  // payload stays readable. A Number's or DateTime's payload and form move into one
+  // heap block, whose text the value holds as a borrowed CompactText; an Integer's
+  // form is short enough to take its place inline, and reads back exactly. The form
+  // is part of the value, so whatever replaces the value drops it, and a copy of the
+  // value leaves it behind. Does nothing for other kinds, for a stored form, or when
+  // memory runs out (the form is then formatted at each read).
+  void cache_text_form() noexcept {
+    const unsigned char t = tag();  // the plain kinds only: no kept or cached bit
+    if (t == kNumber || t == kInteger || t == kDateTime) make_cached_form();
   }
+  bool text_form_cached() const { return (tag() & kCachedBit) != 0; }
+
+  // The text form when it needs no formatting: Empty, Text, a kept or a cached form.
+  bool has_stored_text_form() const { return kind() == ValueKind::Empty || payload_is_text(); }
   std::string_view stored_text_form() const { return kind() == ValueKind::Empty ? std::string_view() : text_.view(); }
   // Whether the text is a counted block that other values may hold too.
   bool shares_text() const { return payload_is_text() && text_.is_counted(); }
@@ -145,7 +172,8 @@ class CellValue {
 
  private:
   void destroy() {
-    if (payload_is_text()) text_.~CompactText();
+    if (text_form_cached() && kind() != ValueKind::Integer) ::operator delete(const_cast<Cached*>(cached_block()));
+    else if (payload_is_text()) text_.~CompactText();
     set_kind(ValueKind::Empty);
   }
   void relocate_from(CellValue& o) noexcept {
@@ -153,17 +181,34 @@ class CellValue {
     o.set_kind(ValueKind::Empty);
   }
   void copy_from(const CellValue& o);
+  void make_cached_form() noexcept;
   // The kind lives in the last byte, which no payload uses: 14 bytes of inline text
   // plus its length, at most 12 bytes otherwise.
   // Its high bit marks a kept text form: the payload is then text whatever the kind.
+  // The next bit marks a cached one: the payload is then text too, borrowed from a
+  // Cached block that holds the kind's payload, or an Integer's inline form.
   static constexpr std::size_t kKindByte = 15;
-  static constexpr unsigned char kKindBits = 0x7F, kKeptBit = 0x80;
+  static constexpr unsigned char kKindBits = 0x3F, kCachedBit = 0x40, kKeptBit = 0x80;
+  static constexpr auto kNumber = static_cast<unsigned char>(ValueKind::Number);
+  static constexpr auto kInteger = static_cast<unsigned char>(ValueKind::Integer);
+  static constexpr auto kDateTime = static_cast<unsigned char>(ValueKind::DateTime);
   unsigned char tag() const { return reinterpret_cast<const unsigned char*>(this)[kKindByte]; }
   void set_tag(unsigned char t) { reinterpret_cast<unsigned char*>(this)[kKindByte] = t; }
   void set_kind(ValueKind k) { set_tag(static_cast<unsigned char>(k)); }
   template <auto member, class T>
   static CellValue holding(ValueKind kind, const T& x);
-  bool payload_is_text() const { return kind() == ValueKind::Text || text_form_kept(); }
+  bool payload_is_text() const { return kind() == ValueKind::Text || (tag() & (kKeptBit | kCachedBit)) != 0; }
+  // A cached Number's or DateTime's payload, followed by its text form.
+  struct Cached {
+    union Payload {
+      Payload() : number_(0) {}
+      double number_;
+      DateTime date_time_;
+    } payload;
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+  };
+  const Cached* cached_block() const { return reinterpret_cast<const Cached*>(text_.view().data()) - 1; }
+  int32_t cached_integer() const;
   union {
     double number_;
     int32_t integer_;
@@ -183,13 +228,16 @@ static_assert(sizeof(CellValue) == 16);
 CellValue infer_value(std::string_view s, RecordArena* arena = nullptr);
 
 // The text form of a value, as every `value` getter returns it and every text search
-// compares it. For Text it views the stored bytes (valid while the value lives and
-// is not changed); other kinds are formatted into the object's own buffer.
+// compares it. For Text, and a kept or cached form, it views the stored bytes (valid
+// while the value lives and is not changed); other kinds are formatted into the
+// object's own buffer.
 class TextForm {
  public:
-  // Text, the common case of a search, inline; every other kind through format().
+  // Text, the common case of a search, and other stored forms inline; formatting
+  // through format().
   explicit TextForm(const CellValue& v) {
     if (v.kind() == ValueKind::Text) view_ = v.as_text();
+    else if (v.has_stored_text_form()) view_ = v.stored_text_form();
     else format(v);
   }
   TextForm(const TextForm&) = delete;

@@ -1,7 +1,7 @@
 // The search operations over an input sequence. Every test sees one cell record, read
 // as the input says: under the cell's own read lock for that one test (no two cell
 // locks are ever held at once), or without locks. Each test produces the cell's text
-// form at most once.
+// form at most once, and without locks keeps it in the record for the next search.
 #include "pelorix/search/operations.h"
 
 #include <algorithm>
@@ -14,17 +14,33 @@ namespace pelorix::search {
 
 namespace {
 
-// Runs `fn(record)` on the record of the input's cell i, read as the input says.
+// One cell as a test reads it: its record, and the record's text form. Without locks
+// the caller has the records to itself for the whole search (see CellReads), so the
+// form is made once and kept in the record; under a lock it is made for this test.
+struct Visit {
+  const CellRecord& record;
+  CellRecord* keeper;  // the same record, where the form may be kept in it
+
+  TextForm text() const {
+    if (keeper) keeper->cache_text_form();
+    return TextForm(record.value());
+  }
+};
+
+// Runs `fn(visit)` on the record of the input's cell i, read as the input says.
 template <class Fn>
-decltype(auto) with_record(Input in, std::size_t i, Fn&& fn) {
+decltype(auto) visit(Input in, std::size_t i, Fn&& fn) {
   const CellHandle& cell = *in[i];
-  if (in.reads() == CellReads::Unlocked) return fn(cell.unlocked());
+  if (in.reads() == CellReads::Unlocked) {
+    CellRecord& record = cell.unlocked_for_keeping();
+    return fn(Visit{record, &record});
+  }
   auto record = cell.read();
-  return fn(*record);
+  return fn(Visit{*record, nullptr});
 }
 
 std::optional<std::size_t> first_at(Input in, const auto& match) {
-  return parallel_find_first(in.size(), [&](std::size_t i) { return with_record(in, i, match); });
+  return parallel_find_first(in.size(), [&](std::size_t i) { return visit(in, i, match); });
 }
 
 std::optional<CellHandle> first(Input in, const auto& match) {
@@ -35,14 +51,14 @@ std::optional<CellHandle> first(Input in, const auto& match) {
 
 CellList all(Input in, const auto& keep) {
   return parallel_collect<CellHandle>(in.size(), [&](std::size_t i) -> std::optional<CellHandle> {
-    if (!with_record(in, i, keep)) return std::nullopt;
+    if (!visit(in, i, keep)) return std::nullopt;
     return *in[i];
   });
 }
 
 // A test of the record's text form.
 auto on_text(auto&& test) {
-  return [test](const CellRecord& record) { return test(TextForm(record.value()).view()); };
+  return [test](const Visit& cell) { return test(cell.text().view()); };
 }
 
 auto has_literal(const LiteralPattern& pattern) {
@@ -54,7 +70,7 @@ auto has_trimmed(std::string_view wanted) {
 }
 
 auto at_coordinate(Coordinate wanted) {
-  return [wanted](const CellRecord& record) { return record.coordinate() == wanted; };
+  return [wanted](const Visit& cell) { return cell.record.coordinate() == wanted; };
 }
 
 // Walks the input once, in order, opening a section at a `before` match and closing
@@ -67,9 +83,9 @@ void scan_sections(Input in, std::string_view before_regex, std::string_view aft
   bool inside = false;
   for (std::size_t i = 0; i < in.size(); ++i) {
     uint32_t row = 0;
-    const bool flips = with_record(in, i, [&](const CellRecord& record) {
-      row = record.coordinate().row;
-      const TextForm text(record.value());
+    const bool flips = visit(in, i, [&](const Visit& cell) {
+      row = cell.record.coordinate().row;
+      const TextForm text = cell.text();
       if (!inside && before.found_in(text.view())) return true;
       return inside && after.found_in(text.view());
     });
@@ -84,9 +100,9 @@ void scan_sections(Input in, std::string_view before_regex, std::string_view aft
 template <class Keep>
 TextList values_where(Input in, Keep&& keep) {
   return parallel_collect<std::string>(in.size(), [&](std::size_t i) {
-    return with_record(in, i, [&](const CellRecord& record) -> std::optional<std::string> {
-      if (!keep(record.coordinate())) return std::nullopt;
-      return TextForm(record.value()).str();
+    return visit(in, i, [&](const Visit& cell) -> std::optional<std::string> {
+      if (!keep(cell.record.coordinate())) return std::nullopt;
+      return cell.text().str();
     });
   });
 }
@@ -120,7 +136,7 @@ std::optional<CellHandle> find_cell_by_coords(Input in, uint32_t row, uint16_t c
 std::optional<std::string> find_value_by_coords(Input in, uint32_t row, uint16_t col) {
   const auto at = first_at(in, at_coordinate({row, col}));
   if (!at) return std::nullopt;
-  return with_record(in, *at, [](const CellRecord& record) { return TextForm(record.value()).str(); });
+  return visit(in, *at, [](const Visit& cell) { return cell.text().str(); });
 }
 
 // ---- Lists of cells ----------------------------------------------------------------
@@ -136,17 +152,17 @@ CellList find_cells_by_str(Input in, std::string_view value) {
 
 CellList find_cells_for_rows_by_regex(Input in, std::string_view regex, uint16_t col_stop) {
   const LiteralPattern pattern(regex);
-  return all(in, [&](const CellRecord& record) {
-    if (record.coordinate().column > col_stop) return false;  // beyond the limit: no text made
-    return pattern.found_in(TextForm(record.value()).view());
+  return all(in, [&](const Visit& cell) {
+    if (cell.record.coordinate().column > col_stop) return false;  // beyond the limit: no text made
+    return pattern.found_in(cell.text().view());
   });
 }
 
 CellList find_cells_for_cols_by_regex(Input in, std::string_view regex, uint32_t row_stop) {
   const LiteralPattern pattern(regex);
-  return all(in, [&](const CellRecord& record) {
-    if (record.coordinate().row > row_stop) return false;
-    return pattern.found_in(TextForm(record.value()).view());
+  return all(in, [&](const Visit& cell) {
+    if (cell.record.coordinate().row > row_stop) return false;
+    return pattern.found_in(cell.text().view());
   });
 }
 
@@ -167,24 +183,24 @@ CellList find_cells_between_regex(Input in, std::string_view before_regex, std::
   const uint32_t low = rows[0];
   const uint32_t high = rows.size() == 1 ? UINT32_MAX : rows[1];
   if (high < low) return {};
-  return all(in, [&](const CellRecord& record) {
-    const uint32_t row = record.coordinate().row;
+  return all(in, [&](const Visit& cell) {
+    const uint32_t row = cell.record.coordinate().row;
     return row >= low && row <= high;
   });
 }
 
 CellList find_cells_range_rows(Input in, uint32_t start_row, uint32_t end_row) {
   if (start_row > end_row) return {};
-  return all(in, [&](const CellRecord& record) {
-    const uint32_t row = record.coordinate().row;
+  return all(in, [&](const Visit& cell) {
+    const uint32_t row = cell.record.coordinate().row;
     return row >= start_row && row <= end_row;
   });
 }
 
 CellList find_cells_range_cols(Input in, uint16_t start_col, uint16_t end_col) {
   if (start_col > end_col) return {};
-  return all(in, [&](const CellRecord& record) {
-    const uint16_t col = record.coordinate().column;
+  return all(in, [&](const Visit& cell) {
+    const uint16_t col = cell.record.coordinate().column;
     return col >= start_col && col <= end_col;
   });
 }

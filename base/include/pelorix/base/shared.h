@@ -177,6 +177,11 @@ class Shared {
   //   since the caller waits for them) excludes every writer;
   // - a snapshot record is never written after `seal_snapshot`.
   const T& unlocked() const { return block_->value; }
+  // The same record to keep in it what a reader derived from it (a cell's text form),
+  // on the first guarantee alone: every reader of a writable record holds the
+  // interpreter lock as well, so none runs meanwhile but the caller's own pool
+  // workers, and the caller lets one of them at a time touch the record.
+  T& unlocked_for_keeping() const { return block_->value; }
   // The record of a handle that no other thread can reach yet (an importer's fresh
   // record, before its sheet is handed out), written without its lock.
   T& unshared() const { return block_->value; }
