@@ -2,7 +2,7 @@
 PY      := .venv/bin/python
 export PATH := $(CURDIR)/.venv/bin:$(PATH)
 
-.PHONY: setup demo test bench dev devtest tsan asan fuzz clean
+.PHONY: setup demo test bench bench-optimised wheel check-roots dev devtest tsan asan fuzz clean
 
 setup:
 	scripts/setup
@@ -17,6 +17,20 @@ test: setup
 bench: setup
 	$(PY) -m pip install -q "openpyxl>=3.1" "orjson>=3.10" "python-calamine>=0.2" "XlsxWriter>=3.1" "polars>=1.0" "pyarrow>=15" "pandas>=2.2"
 	$(PY) bench/run.py
+
+# The same table on an optimised interpreter: Debian's 3.14 in a Debian unstable root.
+bench-optimised: wheel
+	scripts/roots bench
+
+# sdist and repaired wheel into dist/ (see scripts/wheel).
+wheel:
+	PELORIX_SKIP_INSTALL=1 PELORIX_WHEEL=1 scripts/setup
+	scripts/wheel
+
+# The wheel on a clean Debian 13, and the sdist with Debian's 3.14 and 3.15 (scripts/roots).
+check-roots: wheel
+	scripts/roots clean-room
+	scripts/roots interpreters
 
 # Developer loop: an incremental build in build/dev, imported straight from the tree.
 dev:
