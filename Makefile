@@ -19,7 +19,10 @@ bench: setup
 	$(PY) bench/run.py
 
 # The same table on an optimised interpreter: Debian's 3.14 in a Debian unstable root.
-bench-optimised: wheel
+bench-optimised:
+	PELORIX_SKIP_INSTALL=1 scripts/setup
+	$(PY) -c 'import build' 2>/dev/null || $(PY) -m pip install -q "build>=1.2"
+	$(PY) -m build --sdist --no-isolation --outdir dist . >/dev/null
 	scripts/roots bench
 
 # sdist and repaired wheel into dist/ (see scripts/wheel).
