@@ -2,7 +2,7 @@
 PY      := .venv/bin/python
 export PATH := $(CURDIR)/.venv/bin:$(PATH)
 
-.PHONY: setup demo test bench dev devtest tsan asan fuzz clean
+.PHONY: setup demo test bench bench-optimised wheel check-roots dev devtest tsan asan fuzz clean
 
 setup:
 	scripts/setup
@@ -17,6 +17,23 @@ test: setup
 bench: setup
 	$(PY) -m pip install -q "openpyxl>=3.1" "orjson>=3.10" "python-calamine>=0.2" "XlsxWriter>=3.1" "polars>=1.0" "pyarrow>=15" "pandas>=2.2" "fastexcel>=0.11"
 	$(PY) bench/run.py
+
+# The same table on an optimised interpreter: Debian's 3.14 in a Debian unstable root.
+bench-optimised:
+	PELORIX_SKIP_INSTALL=1 scripts/setup
+	$(PY) -c 'import build' 2>/dev/null || $(PY) -m pip install -q "build>=1.2"
+	$(PY) -m build --sdist --no-isolation --outdir dist . >/dev/null
+	scripts/roots bench
+
+# sdist and repaired wheel into dist/ (see scripts/wheel).
+wheel:
+	PELORIX_SKIP_INSTALL=1 PELORIX_WHEEL=1 scripts/setup
+	scripts/wheel
+
+# The wheel on a clean Debian 13, and the sdist with Debian's 3.14 and 3.15 (scripts/roots).
+check-roots: wheel
+	scripts/roots clean-room
+	scripts/roots interpreters
 
 # Developer loop: an incremental build in build/dev, imported straight from the tree.
 dev:

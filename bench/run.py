@@ -6,7 +6,9 @@ Each module defines `run() -> list[harness.Result]`. Usage: python bench/run.py 
 from __future__ import annotations
 
 import importlib
+import os
 import pathlib
+import platform
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -23,6 +25,13 @@ def fmt(value: float, unit: str) -> str:
     return f"{value:10.3f} {unit}"
 
 
+def interpreter() -> str:
+    """Which interpreter the figures come from: its version, its compiler, and the
+    installation it belongs to (a pyenv build, a distribution's package, ...)."""
+    base = os.path.realpath(getattr(sys, "_base_executable", sys.executable))
+    return f"CPython {platform.python_version()} ({platform.python_compiler()}), {base}"
+
+
 def main(argv: list[str]) -> int:
     names = argv or sorted(p.stem for p in HERE.glob("bench_*.py"))
     results: list[Result] = []
@@ -30,6 +39,7 @@ def main(argv: list[str]) -> int:
         module = importlib.import_module(name if name.startswith("bench_") else f"bench_{name}")
         print(f"running {module.__name__} ...", file=sys.stderr, flush=True)
         results.extend(module.run())
+    print(f"interpreter: {interpreter()}")
     header = f"{'benchmark':44} {'anchor':34} {'pelorix':>13} {'anchor':>13} {'ratio':>8}  target     met"
     print(header)
     print("-" * len(header))

@@ -2,6 +2,8 @@
 
 import importlib
 import inspect
+import pathlib
+import re
 import sys
 
 import pytest
@@ -10,6 +12,12 @@ import _pelorix
 import pelorix
 import pelorix.readable
 from pelorix.readable import Finder, ReadableCell, ReadableSheet
+
+# The version's one source: project() in CMakeLists.txt.
+PROJECT_VERSION = re.search(
+    r"project\(pelorix LANGUAGES CXX VERSION ([0-9.]+)\)",
+    (pathlib.Path(__file__).resolve().parent.parent / "CMakeLists.txt").read_text(),
+).group(1)
 
 MAIN_NAMES = [
     "__version__", "Service", "Book", "Sheet", "Cell", "Comment", "version",
@@ -34,7 +42,7 @@ CLASSES = [
 def test_main_module_attributes_in_order():
     assert _pelorix.__all__ == MAIN_NAMES
     assert _pelorix.__doc__ == ""
-    assert _pelorix.__version__ == "0.9.0" == _pelorix.version()
+    assert _pelorix.__version__ == PROJECT_VERSION == _pelorix.version()
     assert type(_pelorix.DEFAULT_ROW_HEIGHT) is float and _pelorix.DEFAULT_ROW_HEIGHT == 20.0
     assert _pelorix.DEFAULT_COLUMN_WIDTH == 22.5
 
@@ -49,7 +57,7 @@ def test_readable_submodule():
 
 def test_package_reexports_the_module():
     assert pelorix.__all__ == MAIN_NAMES
-    assert pelorix.Book is _pelorix.Book and pelorix.__version__ == "0.9.0"
+    assert pelorix.Book is _pelorix.Book and pelorix.__version__ == PROJECT_VERSION
 
 
 def test_second_import_returns_the_same_module():

@@ -35,7 +35,7 @@ const KeyEntry* key_entries(const SharedKeys* keys) {
 
 // The index of `name` among the shared keys of `type`'s instances; -1 if absent.
 // The keys only ever grow at their end, so an index found stays right.
-Py_ssize_t shared_key_index(PyTypeObject* type, PyObject* name) {
+Py_ssize_t shared_key_index_unchecked(PyTypeObject* type, PyObject* name) {
   if (!(type->tp_flags & Py_TPFLAGS_INLINE_VALUES) || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) ||
       type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject))) {
     return -1;
@@ -50,6 +50,66 @@ Py_ssize_t shared_key_index(PyTypeObject* type, PyObject* name) {
     if (key && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0) return i;
   }
   return -1;
+}
+
+bool read_dict_entries_unchecked(PyObject* obj, PyObject* const* keys, Py_ssize_t* places, std::size_t n,
+                                 PyObject** out) {
+  if (!PyDict_CheckExact(obj)) return false;
+  const auto* dict = reinterpret_cast<const PyDictObject*>(obj);
+  const auto* table = reinterpret_cast<const SharedKeys*>(dict->ma_keys);
+  if (dict->ma_values || table->dk_kind != kUnicodeKeys) return false;  // split, or keys other than strs
+  const KeyEntry* entries = key_entries(table);
+  const Py_ssize_t used = table->dk_nentries;
+  for (std::size_t i = 0; i < n; ++i) {
+    Py_ssize_t at = places[i];
+    if (at >= used || entries[at].me_key != keys[i]) {
+      // Dicts built by one piece of code share their key order: learn it from this one.
+      constexpr Py_ssize_t kLongestScan = 16;
+      for (at = 0; at < used && at < kLongestScan && entries[at].me_key != keys[i]; ++at) {
+      }
+      if (at == used || at == kLongestScan) return false;
+      places[i] = at;
+    }
+    if (!(out[i] = entries[at].me_value)) return false;
+  }
+  return true;
+}
+
+// Reads two attributes of a probe instance and two keys of a probe dict directly, and
+// checks that the reads find the very values stored.
+bool probe_layout() {
+  Ref first_name(PyUnicode_InternFromString("first"));
+  Ref second_name(PyUnicode_InternFromString("second"));
+  Ref first(PyLong_FromLong(1001));
+  Ref second(PyLong_FromLong(1002));
+  Ref type(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(){}", "LayoutProbe"));
+  if (!first_name || !second_name || !first || !second || !type) return false;
+  Ref instance(PyObject_CallNoArgs(type.get()));
+  if (!instance || PyObject_SetAttr(instance.get(), first_name.get(), first.get()) < 0 ||
+      PyObject_SetAttr(instance.get(), second_name.get(), second.get()) < 0) {
+    return false;
+  }
+  auto* probe_type = reinterpret_cast<PyTypeObject*>(type.get());
+  const Py_ssize_t first_at = shared_key_index_unchecked(probe_type, first_name.get());
+  const Py_ssize_t second_at = shared_key_index_unchecked(probe_type, second_name.get());
+  if (first_at < 0 || second_at < 0 || read_inline(instance.get(), first_at) != first.get() ||
+      read_inline(instance.get(), second_at) != second.get()) {
+    return false;
+  }
+  Ref dict(PyDict_New());
+  if (!dict || PyDict_SetItem(dict.get(), first_name.get(), first.get()) < 0 ||
+      PyDict_SetItem(dict.get(), second_name.get(), second.get()) < 0) {
+    return false;
+  }
+  PyObject* const keys[] = {second_name.get(), first_name.get()};
+  Py_ssize_t places[] = {0, 0};
+  PyObject* values[] = {nullptr, nullptr};
+  return read_dict_entries_unchecked(dict.get(), keys, places, 2, values) && values[0] == second.get() &&
+         values[1] == first.get();
+}
+
+Py_ssize_t shared_key_index(PyTypeObject* type, PyObject* name) {
+  return layout_holds() ? shared_key_index_unchecked(type, name) : -1;
 }
 #else
 Py_ssize_t shared_key_index(PyTypeObject*, PyObject*) { return -1; }
@@ -113,27 +173,25 @@ int locate(PyTypeObject* type, PyObject* name, PyObject* attribute, Py_ssize_t& 
   return at >= 0 ? kInline : kLookup;
 }
 
+bool layout_holds() {
+#if PELORIX_INLINE_VALUES
+  // Learnt under the interpreter lock; a second thread learning it meanwhile learns the same.
+  static int holds = -1;
+  if (holds < 0) {
+    PyObject* pending = PyErr_GetRaisedException();  // the probe's own error never escapes
+    holds = probe_layout();
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+  }
+  return holds;
+#else
+  return false;
+#endif
+}
+
 bool read_dict_entries(PyObject* obj, PyObject* const* keys, Py_ssize_t* places, std::size_t n, PyObject** out) {
 #if PELORIX_INLINE_VALUES
-  if (!PyDict_CheckExact(obj)) return false;
-  const auto* dict = reinterpret_cast<const PyDictObject*>(obj);
-  const auto* table = reinterpret_cast<const SharedKeys*>(dict->ma_keys);
-  if (dict->ma_values || table->dk_kind != kUnicodeKeys) return false;  // split, or keys other than strs
-  const KeyEntry* entries = key_entries(table);
-  const Py_ssize_t used = table->dk_nentries;
-  for (std::size_t i = 0; i < n; ++i) {
-    Py_ssize_t at = places[i];
-    if (at >= used || entries[at].me_key != keys[i]) {
-      // Dicts built by one piece of code share their key order: learn it from this one.
-      constexpr Py_ssize_t kLongestScan = 16;
-      for (at = 0; at < used && at < kLongestScan && entries[at].me_key != keys[i]; ++at) {
-      }
-      if (at == used || at == kLongestScan) return false;
-      places[i] = at;
-    }
-    if (!(out[i] = entries[at].me_value)) return false;
-  }
-  return true;
+  return layout_holds() && read_dict_entries_unchecked(obj, keys, places, n, out);
 #else
   (void)obj;
   (void)keys;

@@ -132,9 +132,12 @@ class KeyLocations {
 namespace attribute_places {
 
 // Instances that keep their attribute values inline, after the object header, in
-// the order of the class's shared keys: the layout of CPython 3.13 (builds with the
-// interpreter lock), which this reads only where it was checked.
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+// the order of the class's shared keys, and the entry tables of dicts: the layouts of
+// CPython 3.13, 3.14 and 3.15 (builds with the interpreter lock), the same in all three
+// (checked against each one's internal headers). Another version takes the generic
+// lookups until its layout has been checked and added here. Each process also checks
+// the layout once, on objects of its own (layout_holds), before trusting it.
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x03100000 && !defined(Py_GIL_DISABLED)
 #define PELORIX_INLINE_VALUES 1
 struct InlineValues {  // PyDictValues
   uint8_t capacity;
@@ -146,6 +149,13 @@ struct InlineValues {  // PyDictValues
 #else
 #define PELORIX_INLINE_VALUES 0
 #endif
+
+// Whether this interpreter's objects and dicts are laid out as the inline and dict
+// readers expect: learnt once, by reading a probe instance and a probe dict directly
+// and checking that the reads find the values stored. False without the layout, or
+// when the probe could not be made (its error cleared). Slots need no such check:
+// their offsets come from the public member table.
+bool layout_holds();
 
 // The place of `name` on objects of `type`: kind as in Place::Kind (0 lookup, 1
 // inline, 2 slot) and its index or offset.

@@ -15,7 +15,7 @@
 namespace pelorix::py {
 namespace {
 
-constexpr const char* kVersion = "0.9.0";
+constexpr const char* kVersion = PELORIX_VERSION;  // from CMakeLists.txt
 
 PyObject* version(const Args&) { return to_py(kVersion); }
 
