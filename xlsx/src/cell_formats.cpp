@@ -1,6 +1,9 @@
 #include "pelorix/xlsx/cell_formats.h"
 
 #include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "absl/container/flat_hash_map.h"
 #include "pelorix/xlsx/xml.h"

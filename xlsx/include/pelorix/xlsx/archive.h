@@ -10,9 +10,25 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "pelorix/xlsx/reader.h"
 
 namespace pelorix::xlsx {
+
+// Bounds on what a workbook's archive may make us inflate, and its cells copy. The
+// sizes are those the archive declares for its parts; a part that inflates beyond its
+// declared size is an error, so the bounds hold for what is really read. Enforced in
+// archive.cpp (each part), reader.cpp (all parts together) and worksheet.cpp (copies).
+struct ReadLimits {
+  uint64_t max_part_size = uint64_t{1} << 30;   // one part, uncompressed
+  uint64_t max_total_size = uint64_t{4} << 30;  // every part read, uncompressed
+  // Uncompressed over compressed size, for parts above kRatioFloor and for all parts
+  // read together: ordinary sheets stay far below it, archives built to exhaust memory
+  // far above.
+  double max_ratio = 200.0;
+  static constexpr uint64_t kRatioFloor = uint64_t{1} << 20;
+  // The text that copies of shared formulas add to the cells (a formula written once
+  // for a range is read out for each cell of it).
+  uint64_t max_formula_size = uint64_t{256} << 20;
+};
 
 class Archive {
  public:
