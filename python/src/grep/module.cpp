@@ -9,6 +9,7 @@
 #include "binding/convert.h"
 #include "binding/function.h"
 #include "binding/gil.h"
+#include "binding/module.h"
 #include "binding/ref.h"
 #include "pelorix/grep/grep.h"
 #include "pelorix/search/pattern.h"
@@ -126,25 +127,19 @@ PyObject* progress(const Args& args) {
   return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(run->files_done()), static_cast<Py_ssize_t>(run->files_found()));
 }
 
-bool add(PyObject* module, const char* name, PyObject* value) { return value && PyModule_Add(module, name, value) == 0; }
-
 }  // namespace
 
 PyObject* make_module() {
-  PyObject* module = PyModule_New("pelorix._grep");
-  if (!module) return nullptr;
-  PyObject* name = PyModule_GetNameObject(module);
-  bool ok = name &&
-            add(module, "start",
-                new_function<start>(
-                    "start(pattern, paths, regex, ignore_case, formula, sheets, output, max_count, stdin)\n--\n\n"
-                    "Starts searching the workbooks under the paths.",
-                    name)) &&
-            add(module, "next", new_function<next>("next(run)\n--\n\nThe outcomes of the next files, in order.", name)) &&
-            add(module, "progress", new_function<progress>("progress(run)\n--\n\nFiles done and files found.", name));
-  Py_XDECREF(name);
-  if (!ok) Py_CLEAR(module);
-  return module;
+  Ref module(PyModule_New("pelorix._grep"));
+  Ref name(module ? PyModule_GetNameObject(module.get()) : nullptr);
+  const bool ok =
+      name &&
+      add_function<start>(module.get(), name.get(),
+                          "start(pattern, paths, regex, ignore_case, formula, sheets, output, max_count, stdin)\n--\n\n"
+                          "Starts searching the workbooks under the paths.") &&
+      add_function<next>(module.get(), name.get(), "next(run)\n--\n\nThe outcomes of the next files, in order.") &&
+      add_function<progress>(module.get(), name.get(), "progress(run)\n--\n\nFiles done and files found.");
+  return ok ? Py_NewRef(module.get()) : nullptr;
 }
 
 }  // namespace pelorix::py::grep

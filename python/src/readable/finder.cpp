@@ -11,6 +11,7 @@
 #include "binding/errors.h"
 #include "binding/function.h"
 #include "binding/gil.h"
+#include "binding/module.h"
 #include "binding/object.h"
 #include "classes.h"
 #include "pelorix/base/parallel.h"
@@ -256,16 +257,6 @@ PyObject* over_cells_function(const Args& args) {
 
 // Adds the function `Impl` under the name its text signature begins with. Each
 // function needs an Impl of its own: the signature is stored per Impl.
-// Adds the function `Impl` under the name its text signature begins with. Each
-// function needs an Impl of its own: the signature is stored per Impl.
-template <FunctionImpl Impl>
-bool add_function(PyObject* readable, PyObject* module_name, const char* text_signature,
-                  bool (*add)(PyObject*, const char*, PyObject*)) {
-  const std::string_view signature = text_signature;
-  const std::string name(signature.substr(0, signature.find('(')));
-  return add(readable, name.c_str(), new_function<Impl>(text_signature, module_name));
-}
-
 // Adds the module functions of the surface's operations `Ops`, in order.
 template <class... Ops>
 bool add_search_functions(PyObject* readable, PyObject* module_name, bool (*add)(PyObject*, const char*, PyObject*)) {

@@ -6,6 +6,7 @@
 #include "binding/convert.h"
 #include "binding/function.h"
 #include "binding/gil.h"
+#include "binding/module.h"
 #include "binding/object.h"
 #include "binding/ref.h"
 #include "classes.h"
@@ -93,36 +94,31 @@ PyObject* load_finder(const Args& args) {
 PyObject* load_sheet(const Args& args) { return load(args, decode_sheet, new_readable_sheet); }
 PyObject* load_cell(const Args& args) { return load(args, decode_cell, new_readable_cell); }
 
-// Sets `name` on the module. Steals `value`; keeps a borrowed pointer in `*keep`.
-bool add(PyObject* module, const char* name, PyObject* value, PyObject** keep = nullptr) {
-  if (!value) return false;
-  if (keep) *keep = value;
-  return PyModule_Add(module, name, value) == 0;
-}
+// The function `name` of the module, borrowed (the module lives for the process).
+PyObject* kept(PyObject* module, const char* name) { return PyDict_GetItemString(PyModule_GetDict(module), name); }
 
 }  // namespace
 
 PyObject* make_module() {
-  PyObject* module = PyModule_New("pelorix._snapshots");
-  if (!module) return nullptr;
-  PyObject* name = PyModule_GetNameObject(module);
-  bool ok =
+  Ref module(PyModule_New("pelorix._snapshots"));
+  Ref name(module ? PyModule_GetNameObject(module.get()) : nullptr);
+  PyObject* m = module.get();
+  const bool ok =
       name &&
-      add(module, "load_finder", new_function<load_finder>("load_finder(data)\n--\n\nA Finder from its compact form.", name),
-          &g_load_finder) &&
-      add(module, "load_sheet",
-          new_function<load_sheet>("load_sheet(data)\n--\n\nA ReadableSheet from its compact form.", name), &g_load_sheet) &&
-      add(module, "load_cell", new_function<load_cell>("load_cell(data)\n--\n\nA ReadableCell from its compact form.", name),
-          &g_load_cell) &&
-      add(module, "reduce_finder",
-          new_function<reduce_finder>("reduce_finder(finder)\n--\n\nThe loader of a Finder and its compact form.", name)) &&
-      add(module, "reduce_sheet",
-          new_function<reduce_sheet>("reduce_sheet(sheet)\n--\n\nThe loader of a ReadableSheet and its compact form.", name)) &&
-      add(module, "reduce_cell",
-          new_function<reduce_cell>("reduce_cell(cell)\n--\n\nThe loader of a ReadableCell and its compact form.", name));
-  Py_XDECREF(name);
-  if (!ok) Py_CLEAR(module);
-  return module;
+      add_function<load_finder>(m, name.get(), "load_finder(data)\n--\n\nA Finder from its compact form.") &&
+      add_function<load_sheet>(m, name.get(), "load_sheet(data)\n--\n\nA ReadableSheet from its compact form.") &&
+      add_function<load_cell>(m, name.get(), "load_cell(data)\n--\n\nA ReadableCell from its compact form.") &&
+      add_function<reduce_finder>(m, name.get(),
+                                  "reduce_finder(finder)\n--\n\nThe loader of a Finder and its compact form.") &&
+      add_function<reduce_sheet>(m, name.get(),
+                                 "reduce_sheet(sheet)\n--\n\nThe loader of a ReadableSheet and its compact form.") &&
+      add_function<reduce_cell>(m, name.get(),
+                                "reduce_cell(cell)\n--\n\nThe loader of a ReadableCell and its compact form.");
+  if (!ok) return nullptr;
+  g_load_finder = kept(m, "load_finder");
+  g_load_sheet = kept(m, "load_sheet");
+  g_load_cell = kept(m, "load_cell");
+  return Py_NewRef(m);
 }
 
 }  // namespace pelorix::py::snapshots

@@ -6,6 +6,7 @@
 
 #include "binding/convert.h"
 #include "binding/function.h"
+#include "binding/module.h"
 #include "binding/gil.h"
 #include "pelorix/tables/xlsx_table.h"
 #include "tables/module.h"
@@ -53,11 +54,11 @@ PyObject* read_table(const Args& args) {
 }  // namespace
 
 bool add_read_table(PyObject* module, PyObject* module_name, AddFunction add) {
-  return add(module, "read_table",
-             new_function<read_table>("read_table(source, sheet=0, *, " PELORIX_TABLE_OPTIONS
-                                      ", max_part_size=None, max_total_size=None, max_ratio=None, max_formula_size=None)\n--\n\n"
-                                      "One worksheet of an .xlsx workbook straight to a Table.",
-                                      module_name));
+  return add_function<read_table>(module, module_name,
+                                  "read_table(source, sheet=0, *, " PELORIX_TABLE_OPTIONS
+                                  ", max_part_size=None, max_total_size=None, max_ratio=None, max_formula_size=None)"
+                                  "\n--\n\nOne worksheet of an .xlsx workbook straight to a Table.",
+                                  add);
 }
 
 }  // namespace pelorix::py::tables

@@ -7,6 +7,7 @@
 
 #include "binding/convert.h"
 #include "binding/function.h"
+#include "binding/module.h"
 #include "binding/gil.h"
 #include "binding/object.h"
 #include "binding/ref.h"
@@ -166,10 +167,10 @@ PyTypeObject* TableClass::type() {
 PyObject* new_table(TableHandle table) { return wrap(TableClass::type(), std::move(table)); }
 
 bool add_table_functions(PyObject* module, PyObject* module_name, AddFunction add) {
-  return add(module, "table",
-             new_function<table>("table(sheet, *, " PELORIX_TABLE_OPTIONS ")\n--\n\n"
-                                 "The table of a ReadableSheet's region, as Arrow columns.",
-                                 module_name));
+  return add_function<table>(module, module_name,
+                             "table(sheet, *, " PELORIX_TABLE_OPTIONS ")\n--\n\n"
+                             "The table of a ReadableSheet's region, as Arrow columns.",
+                             add);
 }
 
 }  // namespace pelorix::py::tables

@@ -3,6 +3,7 @@
 
 #include "binding/convert.h"
 #include "binding/function.h"
+#include "binding/module.h"
 #include "binding/gil.h"
 #include "classes.h"
 #include "pelorix/xlsx/reader.h"
@@ -34,11 +35,11 @@ PyObject* read(const Args& args) {
 }  // namespace
 
 bool add_read_functions(PyObject* module, PyObject* module_name, AddFunction add) {
-  return add(module, "read",
-             new_function<read>("read(source, *, sheets=None, max_part_size=None, max_total_size=None, "
-                                "max_ratio=None, max_formula_size=None)\n--\n\n"
-                                "Reads the worksheets of an .xlsx workbook into a Finder.",
-                                module_name));
+  return add_function<read>(module, module_name,
+                            "read(source, *, sheets=None, max_part_size=None, max_total_size=None, "
+                            "max_ratio=None, max_formula_size=None)\n--\n\n"
+                            "Reads the worksheets of an .xlsx workbook into a Finder.",
+                            add);
 }
 
 }  // namespace pelorix::py::xlsx

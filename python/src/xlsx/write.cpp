@@ -14,6 +14,7 @@
 
 #include "binding/convert.h"
 #include "binding/function.h"
+#include "binding/module.h"
 #include "binding/gil.h"
 #include "binding/ref.h"
 #include "classes.h"
@@ -196,14 +197,13 @@ PyObject* write(const Args& args) {
 }  // namespace
 
 bool add_write_functions(PyObject* module, PyObject* module_name, AddFunction add) {
-  return add(module, "write",
-             new_function<write>(
-                 "write(source, path, *, styles=None)\n--\n\n"
-                 "Writes a Book, a Service's book or an export document (the str of to_json or the\n"
-                 "dict of to_dict) to the .xlsx file at path, replacing a file there. styles maps the\n"
-                 "cells' style ids to their formats. Raises XlsxError, leaving no file, for what a\n"
-                 "spreadsheet program would refuse.",
-                 module_name));
+  return add_function<write>(module, module_name,
+                             "write(source, path, *, styles=None)\n--\n\n"
+                             "Writes a Book, a Service's book or an export document (the str of to_json or the\n"
+                             "dict of to_dict) to the .xlsx file at path, replacing a file there. styles maps the\n"
+                             "cells' style ids to their formats. Raises XlsxError, leaving no file, for what a\n"
+                             "spreadsheet program would refuse.",
+                             add);
 }
 
 }  // namespace pelorix::py::xlsx
