@@ -138,13 +138,21 @@ void measure_forms(const Entries& entries, const uint32_t* slots, uint64_t begin
   }
 }
 
-// The value of `e` in a column of `type`, written at row `r`; false when it does not fit.
-bool put(const Entry& e, std::string_view form, ColumnType type, uint64_t r, Column& c, char* text_at) {
+// Whether a cell of `kind` fits a column of `type` other than utf8.
+bool fits(ValueKind kind, ColumnType type) {
   switch (type) {
-    case ColumnType::Utf8: std::memcpy(text_at, form.data(), form.size()); return true;
+    case ColumnType::Int64:
+    case ColumnType::Float64: return kind == ValueKind::Integer || kind == ValueKind::Number;
+    case ColumnType::Bool: return kind == ValueKind::Bool;
+    case ColumnType::Timestamp: return kind == ValueKind::DateTime;
+    default: return false;
+  }
+}
+
+// Writes `v` (of a kind that fits) at row `r`; false when its value does not fit.
+bool put_value(const CellValue& v, ColumnType type, uint64_t r, Column& c) {
+  switch (type) {
     case ColumnType::Int64: {
-      if (e.kind != ValueKind::Integer && e.kind != ValueKind::Number) return false;
-      const CellValue v = e.value->read_back();
       if (v.kind() == ValueKind::Integer) {
         c.values.as<int64_t>()[r] = v.as_integer();
         return true;
@@ -155,23 +163,27 @@ bool put(const Entry& e, std::string_view form, ColumnType type, uint64_t r, Col
       c.values.as<int64_t>()[r] = static_cast<int64_t>(d);
       return true;
     }
-    case ColumnType::Float64: {
-      if (e.kind != ValueKind::Integer && e.kind != ValueKind::Number) return false;
-      const CellValue v = e.value->read_back();
+    case ColumnType::Float64:
       c.values.as<double>()[r] = v.kind() == ValueKind::Integer ? v.as_integer() : v.as_number();
       return true;
-    }
     case ColumnType::Bool:
-      if (e.kind != ValueKind::Bool) return false;
-      if (e.value->read_back().as_bool()) set_bit(c.values, r);
+      if (v.as_bool()) set_bit(c.values, r);
       return true;
-    case ColumnType::Timestamp:
-      if (e.kind != ValueKind::DateTime) return false;
-      c.values.as<int64_t>()[r] = epoch_milliseconds(e.value->read_back().as_date_time());
-      return true;
-    case ColumnType::Null: return false;
+    case ColumnType::Timestamp: c.values.as<int64_t>()[r] = epoch_milliseconds(v.as_date_time()); return true;
+    default: return false;
   }
-  return false;
+}
+
+// The value of `e` in a column of `type`, written at row `r`; false when it does not fit.
+bool put(const Entry& e, std::string_view form, ColumnType type, uint64_t r, Column& c, char* text_at) {
+  if (type == ColumnType::Utf8) {
+    std::memcpy(text_at, form.data(), form.size());
+    return true;
+  }
+  if (!fits(e.kind, type)) return false;
+  // A snapshot's value is read back from its kept text form; the direct path's is plain.
+  if (!e.value->text_form_kept()) return put_value(*e.value, type, r, c);
+  return put_value(e.value->read_back(), type, r, c);
 }
 
 // Fills rows [begin, end); returns the first row that did not fit, or kNone.
