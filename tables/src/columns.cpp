@@ -23,38 +23,25 @@ constexpr uint64_t kNone = UINT64_MAX;
 constexpr uint8_t bit(ValueKind k) { return static_cast<uint8_t>(1u << static_cast<unsigned>(k)); }
 constexpr uint8_t kNumbers = bit(ValueKind::Number) | bit(ValueKind::Integer);
 
-// What a grid slot gives the table: the cell's value (or, asked for, its formula
-// text), with the text form that utf8 columns and messages use.
-struct Entry {
-  ValueKind kind = ValueKind::Empty;
-  std::string_view text;
-  const CellRecord* cell = nullptr;
-};
-
+// What a grid slot gives the table: its cell's entry, or nothing.
 class Entries {
  public:
-  Entries(const SnapshotIndex& index, bool formulas) : index_(index), formulas_(formulas) {}
-  Entry at(uint32_t slot) const {
-    if (slot == kNoCell) return {};
-    const CellRecord& cell = index_.cell(slot).unlocked();
-    if (formulas_) {
-      if (const auto& formula = cell.formula()) return {ValueKind::Text, *formula, &cell};
-    }
-    const CellValue& value = cell.value();
-    return {value.kind(), index_.has_texts() ? index_.text(slot) : value.stored_text_form(), &cell};
-  }
+  Entries(const CellSource& cells, bool formulas) : cells_(cells), formulas_(formulas) {}
+  Entry at(uint32_t slot) const { return slot == kNoCell ? Entry{} : cells_.entry(slot, formulas_); }
 
  private:
-  const SnapshotIndex& index_;
+  const CellSource& cells_;
   const bool formulas_;
 };
 
 // What one piece of a column holds: the kinds, the first row of each, the bytes of
-// their texts and the empty slots.
+// the text forms the source holds, the values whose forms it does not, and the empty
+// slots.
 struct Survey {
   uint8_t kinds = 0;
   std::array<uint64_t, 6> first;
   uint64_t text_bytes = 0;
+  uint64_t unformed = 0;
   uint64_t nulls = 0;
   Survey() { first.fill(kNone); }
 };
@@ -85,7 +72,8 @@ const char* kind_words(ValueKind kind) {
 // "a text ('n/a')", the text cut short at a character boundary.
 std::string described(const Entry& e) {
   constexpr std::size_t kShown = 40;
-  std::string_view text = e.text;
+  std::optional<TextForm> scratch;
+  std::string_view text = text_form(e, scratch);
   bool cut = false;
   if (text.size() > kShown) {
     std::size_t end = kShown;
@@ -121,6 +109,7 @@ struct Builder {
   ColumnType type = ColumnType::Null;
   uint64_t misfit = kNone;       // the first row whose cell does not fit the type
   uint64_t first_value = kNone;  // under strict types, the row that set the type
+  bool measure_forms = false;     // utf8 with values whose forms the source does not hold
   std::vector<uint64_t> misfits;  // per piece, while filling
   Column column;
 };
@@ -135,17 +124,35 @@ void survey(const Entries& entries, const uint32_t* slots, uint64_t begin, uint6
     const auto k = static_cast<std::size_t>(e.kind);
     if (out.first[k] == kNone) out.first[k] = r;
     out.kinds |= bit(e.kind);
-    out.text_bytes += e.text.size();
+    if (e.held) out.text_bytes += e.text.size();
+    else ++out.unformed;
   }
 }
 
-// The value of `e` in a column of `type`, written at row `r`; false when it does not fit.
-bool put(const Entry& e, ColumnType type, uint64_t r, Column& c, char* text_at) {
+// The bytes of the forms the source does not hold, made to be counted (a column of
+// numbers that became texts).
+void measure_forms(const Entries& entries, const uint32_t* slots, uint64_t begin, uint64_t end, Survey& out) {
+  for (uint64_t r = begin; r < end; ++r) {
+    const Entry e = entries.at(slots[r]);
+    if (e.kind != ValueKind::Empty && !e.held) out.text_bytes += TextForm(*e.value).view().size();
+  }
+}
+
+// Whether a cell of `kind` fits a column of `type` other than utf8.
+bool fits(ValueKind kind, ColumnType type) {
   switch (type) {
-    case ColumnType::Utf8: std::memcpy(text_at, e.text.data(), e.text.size()); return true;
+    case ColumnType::Int64:
+    case ColumnType::Float64: return kind == ValueKind::Integer || kind == ValueKind::Number;
+    case ColumnType::Bool: return kind == ValueKind::Bool;
+    case ColumnType::Timestamp: return kind == ValueKind::DateTime;
+    default: return false;
+  }
+}
+
+// Writes `v` (of a kind that fits) at row `r`; false when its value does not fit.
+bool put_value(const CellValue& v, ColumnType type, uint64_t r, Column& c) {
+  switch (type) {
     case ColumnType::Int64: {
-      if (e.kind != ValueKind::Integer && e.kind != ValueKind::Number) return false;
-      const CellValue v = e.cell->value().read_back();
       if (v.kind() == ValueKind::Integer) {
         c.values.as<int64_t>()[r] = v.as_integer();
         return true;
@@ -156,23 +163,27 @@ bool put(const Entry& e, ColumnType type, uint64_t r, Column& c, char* text_at) 
       c.values.as<int64_t>()[r] = static_cast<int64_t>(d);
       return true;
     }
-    case ColumnType::Float64: {
-      if (e.kind != ValueKind::Integer && e.kind != ValueKind::Number) return false;
-      const CellValue v = e.cell->value().read_back();
+    case ColumnType::Float64:
       c.values.as<double>()[r] = v.kind() == ValueKind::Integer ? v.as_integer() : v.as_number();
       return true;
-    }
     case ColumnType::Bool:
-      if (e.kind != ValueKind::Bool) return false;
-      if (e.cell->value().read_back().as_bool()) set_bit(c.values, r);
+      if (v.as_bool()) set_bit(c.values, r);
       return true;
-    case ColumnType::Timestamp:
-      if (e.kind != ValueKind::DateTime) return false;
-      c.values.as<int64_t>()[r] = epoch_milliseconds(e.cell->value().read_back().as_date_time());
-      return true;
-    case ColumnType::Null: return false;
+    case ColumnType::Timestamp: c.values.as<int64_t>()[r] = epoch_milliseconds(v.as_date_time()); return true;
+    default: return false;
   }
-  return false;
+}
+
+// The value of `e` in a column of `type`, written at row `r`; false when it does not fit.
+bool put(const Entry& e, std::string_view form, ColumnType type, uint64_t r, Column& c, char* text_at) {
+  if (type == ColumnType::Utf8) {
+    std::memcpy(text_at, form.data(), form.size());
+    return true;
+  }
+  if (!fits(e.kind, type)) return false;
+  // A snapshot's value is read back from its kept text form; the direct path's is plain.
+  if (!e.value->text_form_kept()) return put_value(*e.value, type, r, c);
+  return put_value(e.value->read_back(), type, r, c);
 }
 
 // Fills rows [begin, end); returns the first row that did not fit, or kNone.
@@ -185,9 +196,11 @@ uint64_t fill(const Entries& entries, Builder& b, uint64_t begin, uint64_t end, 
   for (uint64_t r = begin; r < end; ++r) {
     const Entry e = entries.at(b.slots[r]);
     if (e.kind != ValueKind::Empty) {
-      if (!put(e, b.type, r, c, text ? text + text_offset : nullptr) && misfit == kNone) misfit = r;
+      std::optional<TextForm> scratch;
+      const std::string_view form = utf8 ? text_form(e, scratch) : std::string_view();
+      if (!put(e, form, b.type, r, c, text ? text + text_offset : nullptr) && misfit == kNone) misfit = r;
       if (c.null_count) set_bit(c.validity, r);
-      if (utf8) text_offset += e.text.size();
+      text_offset += form.size();
     }
     if (utf8) offsets[r + 1] = static_cast<int32_t>(text_offset);
   }
@@ -196,12 +209,12 @@ uint64_t fill(const Entries& entries, Builder& b, uint64_t begin, uint64_t end, 
 
 // Settles the column's type from its survey; an inferred mix under strict types
 // marks the first cell that differs from the column's first value.
-void plan(Builder& b, bool strict, uint64_t rows) {
+void settle(Builder& b, bool strict) {
   Survey all;
   for (const Survey& s : b.pieces) {
     all.kinds |= s.kinds;
     all.nulls += s.nulls;
-    all.text_bytes += s.text_bytes;
+    all.unformed += s.unformed;
     for (std::size_t k = 0; k < all.first.size(); ++k) all.first[k] = std::min(all.first[k], s.first[k]);
   }
   Column& c = b.column;
@@ -223,16 +236,24 @@ void plan(Builder& b, bool strict, uint64_t rows) {
     return;
   }
   c.type = b.type;
-  if (b.type == ColumnType::Null) return;
-  if (b.type == ColumnType::Utf8 && all.text_bytes > static_cast<uint64_t>(INT32_MAX)) {
+  b.measure_forms = b.type == ColumnType::Utf8 && all.unformed > 0;
+}
+
+// The column's buffers, once its texts are measured.
+void allocate(Builder& b, uint64_t rows) {
+  Column& c = b.column;
+  if (b.misfit != kNone || b.type == ColumnType::Null) return;
+  uint64_t text_bytes = 0;
+  for (const Survey& s : b.pieces) text_bytes += s.text_bytes;
+  if (b.type == ColumnType::Utf8 && text_bytes > static_cast<uint64_t>(INT32_MAX)) {
     throw Error("column '" + c.name + "' holds more than 2 GiB of text");
   }
-  if (all.nulls) c.validity = Buffer((rows + 7) / 8);
+  if (c.null_count) c.validity = Buffer((rows + 7) / 8);
   switch (b.type) {
     case ColumnType::Bool: c.values = Buffer((rows + 7) / 8); break;
     case ColumnType::Utf8:
       c.values = Buffer((rows + 1) * sizeof(int32_t));
-      c.text = Buffer(all.text_bytes);
+      c.text = Buffer(text_bytes);
       break;
     default: c.values = Buffer(rows * sizeof(int64_t)); break;
   }
@@ -240,9 +261,9 @@ void plan(Builder& b, bool strict, uint64_t rows) {
 
 }  // namespace
 
-std::vector<Column> make_columns(const SnapshotIndex& index, const Layout& layout, bool strict_types,
+std::vector<Column> make_columns(const CellSource& cells, const Layout& layout, bool strict_types,
                                  bool formulas) {
-  const Entries entries(index, formulas);
+  const Entries entries(cells, formulas);
   const uint64_t rows = layout.rows;
   const std::size_t pieces = std::max<std::size_t>(1, (rows + kRowPiece - 1) / kRowPiece);
   const std::size_t width = layout.columns.size();
@@ -263,7 +284,14 @@ std::vector<Column> make_columns(const SnapshotIndex& index, const Layout& layou
     const auto [begin, end] = piece_rows(task % pieces);
     survey(entries, b.slots, begin, end, b.pieces[task % pieces]);
   });
-  for (Builder& b : builders) plan(b, strict_types, rows);
+  for (Builder& b : builders) settle(b, strict_types);
+  parallel_for_each_task(width * pieces, [&](std::size_t task) {
+    Builder& b = builders[task / pieces];
+    if (!b.measure_forms) return;
+    const auto [begin, end] = piece_rows(task % pieces);
+    measure_forms(entries, b.slots, begin, end, b.pieces[task % pieces]);
+  });
+  for (Builder& b : builders) allocate(b, rows);
   parallel_for_each_task(width * pieces, [&](std::size_t task) {
     Builder& b = builders[task / pieces];
     if (b.misfit != kNone) return;  // strict types refused the column already

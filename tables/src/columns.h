@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "layout.h"
-#include "pelorix/snapshot.h"
+#include "source.h"
 #include "pelorix/tables/table.h"
 
 namespace pelorix::tables {
@@ -13,7 +13,7 @@ namespace pelorix::tables {
 // The columns of `layout`, built in parallel (fixed pieces of rows per column, so
 // the result never depends on the workers). Throws Error for the first column, from
 // the left, holding a cell that does not fit its type, naming that cell.
-std::vector<Column> make_columns(const SnapshotIndex& index, const Layout& layout, bool strict_types,
+std::vector<Column> make_columns(const CellSource& cells, const Layout& layout, bool strict_types,
                                  bool formulas);
 
 }  // namespace pelorix::tables

@@ -1,6 +1,7 @@
 #include "layout.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
@@ -38,14 +39,14 @@ struct Span {
 };
 
 // The positions of the cells in rows [first, last].
-std::pair<std::size_t, std::size_t> positions_of_rows(const SnapshotIndex& index, const Span& rows) {
+std::pair<std::size_t, std::size_t> positions_of_rows(const CellSource& index, const Span& rows) {
   if (rows.empty()) return {0, 0};
   return {index.lower_position(Coordinate{static_cast<uint32_t>(rows.first), 0}.key()),
           index.lower_position(Coordinate{static_cast<uint32_t>(rows.last), UINT16_MAX}.key() + 1)};
 }
 
 // The rows and columns holding cells among those of `rows` and `columns`.
-std::pair<Span, Span> used_spans(const SnapshotIndex& index, const Span& rows, const Span& columns) {
+std::pair<Span, Span> used_spans(const CellSource& index, const Span& rows, const Span& columns) {
   const auto positions = positions_of_rows(index, rows);
   const std::size_t first = positions.first, last = positions.second;  // lambdas capture these
   const std::size_t pieces = (last - first + kScanPiece - 1) / kScanPiece;
@@ -53,7 +54,7 @@ std::pair<Span, Span> used_spans(const SnapshotIndex& index, const Span& rows, c
   scan_pieces(first, last, [&](std::size_t begin, std::size_t end) {
     auto& [r, c] = found[(begin - first) / kScanPiece];
     for (std::size_t i = begin; i < end; ++i) {
-      const Coordinate at = index.cell(i).unlocked().coordinate();
+      const Coordinate at = index.coordinate(i);
       if (at.column >= columns.first && at.column <= columns.last) r.add(at.row), c.add(at.column);
     }
   });
@@ -71,8 +72,9 @@ Span bounded(std::optional<uint64_t> first, std::optional<uint64_t> last, const 
 
 // The top-left corner of the merged range covering `at`: the last one listed, as
 // fill_merged lets later ranges win.
-std::optional<Coordinate> merged_origin(const SheetRecord& sheet, Coordinate at) {
-  for (auto it = sheet.merge_cells.rbegin(); it != sheet.merge_cells.rend(); ++it) {
+std::optional<Coordinate> merged_origin(const CellSource& index, Coordinate at) {
+  const std::vector<MergedRange>& merges = index.merged_ranges();
+  for (auto it = merges.rbegin(); it != merges.rend(); ++it) {
     const MergedRange& m = *it;
     const auto [r0, r1] = std::minmax(m.start_row, m.end_row);
     const auto [c0, c1] = std::minmax(m.start_col, m.end_col);
@@ -81,15 +83,15 @@ std::optional<Coordinate> merged_origin(const SheetRecord& sheet, Coordinate at)
   return std::nullopt;
 }
 
-std::string header_name(const SheetRecord& sheet, const SnapshotIndex& index, Coordinate at, bool fill_merged) {
+std::string header_name(const CellSource& index, Coordinate at, bool fill_merged) {
   if (fill_merged) {
-    if (auto origin = merged_origin(sheet, at)) at = *origin;
+    if (auto origin = merged_origin(index, at)) at = *origin;
   }
   const auto position = index.position_of(at);
   std::string name;
   if (position) {
-    const CellValue& value = index.cell(*position).unlocked().value();
-    name = index.has_texts() ? std::string(index.text(*position)) : std::string(value.stored_text_form());
+    std::optional<TextForm> scratch;
+    name = text_form(index.entry(*position, false), scratch);
   }
   return name.empty() ? column_letters(at.column) : name;
 }
@@ -145,7 +147,7 @@ std::optional<Span> section_span(const SnapshotIndex& index, const TableOptions:
   return Span{rows->first, std::max<uint64_t>(rows->first, uint64_t{rows->second} - 1)};
 }
 
-void fill_slots(const SnapshotIndex& index, const Span& columns,
+void fill_slots(const CellSource& index, const Span& columns,
                 const std::vector<int32_t>& column_at, Layout& out) {
   out.slots.assign(out.columns.size() * out.rows, kNoCell);
   if (out.rows == 0) return;
@@ -154,7 +156,7 @@ void fill_slots(const SnapshotIndex& index, const Span& columns,
   // Each cell has a slot of its own: pieces write apart.
   scan_pieces(first, last, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const Coordinate c = index.cell(i).unlocked().coordinate();
+      const Coordinate c = index.coordinate(i);
       if (c.column < columns.first || c.column > columns.last) continue;
       if (const int32_t k = column_at[c.column - columns.first]; k >= 0)
         out.slots[static_cast<std::size_t>(k) * out.rows + (c.row - out.first_row)] = static_cast<uint32_t>(i);
@@ -162,11 +164,11 @@ void fill_slots(const SnapshotIndex& index, const Span& columns,
   });
 }
 
-void fill_merged(const SheetRecord& sheet, const SnapshotIndex& index, const Span& columns,
+void fill_merged(const CellSource& index, const Span& columns,
                  const std::vector<int32_t>& column_at, Layout& out) {
   if (out.rows == 0) return;
   const uint64_t last_row = out.first_row + out.rows - 1;
-  for (const MergedRange& m : sheet.merge_cells) {
+  for (const MergedRange& m : index.merged_ranges()) {
     const auto [r0, r1] = std::minmax(m.start_row, m.end_row);
     const auto [c0, c1] = std::minmax(m.start_col, m.end_col);
     const auto origin = index.position_of({r0, c0});
@@ -183,14 +185,15 @@ void fill_merged(const SheetRecord& sheet, const SnapshotIndex& index, const Spa
 
 }  // namespace
 
-Layout lay_out(const SheetRecord& sheet, const SnapshotIndex& index, const TableOptions& options) {
+Layout lay_out(const CellSource& index, const TableOptions& options, const SnapshotIndex* searched) {
   if (options.section && (options.first_row || options.last_row))
     throw Error("a section and row bounds exclude each other");
   if (index.size() >= kNoCell) throw Error("a sheet of more than 4,294,967,294 cells");
   Layout out;
   Span rows{options.first_row.value_or(0), options.last_row.value_or(UINT32_MAX)};
   if (options.section) {
-    const auto section = section_span(index, *options.section);
+    if (!searched) throw std::logic_error("a section of cells with no index to search");
+    const auto section = section_span(*searched, *options.section);
     if (!section) return out;
     rows = *section;
   }
@@ -217,7 +220,7 @@ Layout lay_out(const SheetRecord& sheet, const SnapshotIndex& index, const Table
   std::vector<std::string> names;
   for (uint64_t c = columns.first; c <= columns.last; ++c) {
     const auto column = static_cast<uint16_t>(c);
-    names.push_back(options.header_row ? header_name(sheet, index,
+    names.push_back(options.header_row ? header_name(index,
                                                      {static_cast<uint32_t>(rows.first + *options.header_row), column},
                                                      options.fill_merged)
                                        : column_letters(column));
@@ -258,7 +261,7 @@ Layout lay_out(const SheetRecord& sheet, const SnapshotIndex& index, const Table
     out.types.push_back(region_types[taken[k]]);
   }
   fill_slots(index, columns, column_at, out);
-  if (options.fill_merged) fill_merged(sheet, index, columns, column_at, out);
+  if (options.fill_merged) fill_merged(index, columns, column_at, out);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "pelorix/sheet.h"
 #include "pelorix/snapshot.h"
 #include "pelorix/tables/options.h"
+#include "source.h"
 
 namespace pelorix::tables {
 
@@ -25,12 +26,13 @@ struct Layout {
   std::vector<std::string> names;
   std::vector<std::optional<ColumnType>> types;  // fixed by the caller, or nullopt
 
-  // Per column, its rows' positions in the snapshot's index (kNoCell for none):
+  // Per column, its rows' positions among the cells (kNoCell for none):
   // slots[column * rows + row].
   std::vector<uint32_t> slots;
 };
 
-// Resolves the options against the sheet. Throws Error for options that do not fit.
-Layout lay_out(const SheetRecord& sheet, const SnapshotIndex& index, const TableOptions& options);
+// Resolves the options against the cells. A section is found by the searches of the
+// snapshot index `searched` (the cells' own). Throws Error for options that do not fit.
+Layout lay_out(const CellSource& cells, const TableOptions& options, const SnapshotIndex* searched);
 
 }  // namespace pelorix::tables

@@ -106,30 +106,9 @@ struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The bytes of one part: a view into the archive for a stored entry, else a buffer of
-// their own. A large buffer hands its pages back as the reader moves on.
-class PartBytes {
- public:
-  PartBytes() = default;
-  static PartBytes view_of(std::string_view stored);
-  static PartBytes allocate(std::size_t size);
-  ~PartBytes() { free(); }
-  PartBytes(PartBytes&& other) noexcept { *this = std::move(other); }
-  PartBytes& operator=(PartBytes&& other) noexcept;
+}  // namespace
 
-  char* data() { return data_; }  // written only when allocated here
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return std::string_view(data_, size_); }
-  // No byte before `offset` is read again: a mapped buffer returns their memory.
-  void release_before(std::size_t offset);
-
- private:
-  void free();
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  enum class Owner : uint8_t { None, Heap, Mapping } owner_ = Owner::None;
-  std::size_t released_ = 0;  // bytes unmapped from the start of a mapping
-};
+// ---- PartBytes ----------------------------------------------------------------------
 
 PartBytes PartBytes::view_of(std::string_view stored) {
   PartBytes out;
@@ -190,6 +169,16 @@ void PartBytes::release_before(std::size_t offset) {
   munmap(data_ + released_, end - released_);
   released_ = end;
 }
+
+void PartBytes::release(std::size_t begin, std::size_t end) {
+  if (owner_ != Owner::Mapping) return;
+  // Whole huge pages only: the neighbours' bytes on a page at either end stay.
+  const std::size_t first = std::max((begin + kHugePage - 1) / kHugePage * kHugePage, released_);
+  const std::size_t last = std::min(end, size_) / kHugePage * kHugePage;
+  if (first < last) madvise(data_ + first, last - first, MADV_DONTNEED);
+}
+
+namespace {
 
 // `compressed` inflated into a buffer of the declared size, which it must fill exactly.
 PartBytes inflated(const std::string& part, std::string_view compressed, uint64_t declared) {
@@ -322,7 +311,7 @@ std::string_view Archive::stored_bytes(const std::string& part, const Entry& e) 
   return bytes_.substr(data, e.compressed_size);
 }
 
-void Archive::stream(const std::string& part, const std::function<bool(std::string_view)>& sink) const {
+PartBytes Archive::inflate(const std::string& part) const {
   const Entry& e = entry(part);
   if ((e.flags & kEncryptedFlag) || e.method == kAesEncrypted) fail(part, "encrypted zip entry");
   if (e.method != kStored && e.method != kDeflated) {
@@ -332,7 +321,11 @@ void Archive::stream(const std::string& part, const std::function<bool(std::stri
   PartBytes bytes = e.method == kStored ? PartBytes::view_of(stored) : inflated(part, stored, e.size);
   if (bytes.size() != e.size) fail(part, bytes.size() > e.size ? "inflates beyond its declared size" : "truncated zip entry");
   if (libdeflate_crc32(0, bytes.data(), bytes.size()) != e.crc) fail(part, "corrupt zip entry: CRC error");
+  return bytes;
+}
 
+void Archive::stream(const std::string& part, const std::function<bool(std::string_view)>& sink) const {
+  PartBytes bytes = inflate(part);
   constexpr std::size_t kPiece = std::size_t{1} << 16;
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
     if (!sink(bytes.view().substr(at, kPiece))) return;

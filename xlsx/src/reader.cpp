@@ -127,6 +127,11 @@ SheetHandle WorkbookReader::read_sheet(std::size_t i) const {
   return read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context);
 }
 
+std::vector<MergedRange> WorkbookReader::read_cells(std::size_t i, PieceSinks& sinks) const {
+  const State& s = *state_;
+  return read_worksheet_pieces(s.archive, s.sheets[i].part, s.context, sinks);
+}
+
 bool WorkbookReader::any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const {
   const State& s = *state_;
   WorkbookContext context = s.context;

@@ -1,12 +1,16 @@
 #include "pelorix/xlsx/worksheet.h"
 
+#include <algorithm>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "pelorix/base/parallel.h"
 #include "pelorix/base/record_arena.h"
 #include "pelorix/snapshot.h"
 #include "pelorix/xlsx/error.h"
@@ -65,6 +69,10 @@ class CopyCounter {
   uint64_t pending_ = 0;
 };
 
+std::string undefined_shared_formula(Coordinate at, uint32_t index) {
+  return "cell " + a1_text(at) + " uses shared formula " + std::to_string(index) + ", which no earlier cell defines";
+}
+
 // A formula as spreadsheet programs show it (files store it without the "=").
 std::string as_shown(std::string_view formula) {
   std::string shown;
@@ -97,10 +105,27 @@ struct SharedFormula {
   std::string text;
 };
 
+// Thrown where a piece read apart cannot go on alone: the part is read again whole.
+struct PieceGaveUp {};
+
 class WorksheetHandler final : public XmlHandler {
  public:
-  WorksheetHandler(const std::string& part, const WorkbookContext& context, uint64_t part_size, StopSignal stop)
-      : part_(part), context_(context), part_size_(part_size), stop_(stop) {}
+  // Without `formulas_wanted`, formula cells reach the sink with an empty formula text.
+  WorksheetHandler(const std::string& part, const WorkbookContext& context, CellSink& sink, bool formulas_wanted,
+                   StopSignal stop = {})
+      : part_(part), context_(context), sink_(sink), stop_(stop), formulas_wanted_(formulas_wanted) {}
+
+  // For a piece that starts at a row, after the part's head (read by `head`'s handler):
+  // rows numbered only by counting cannot be placed, and shared formulas defined in
+  // the pieces before are not known yet (their uses are noted for later).
+  void continue_after(const WorksheetHandler& head) {
+    in_sheet_data_ = head.in_sheet_data_;
+    row_known_ = false;
+    earlier_pieces_ = true;
+    in_pieces_ = true;
+  }
+  // For the piece that goes on from the head this handler read.
+  void continue_head() { in_pieces_ = true; }
 
   void start(std::string_view name, const Attributes& a) override {
     if (stop_.raised()) throw Stopped{};  // a load of a line that is seldom written
@@ -111,6 +136,9 @@ class WorksheetHandler final : public XmlHandler {
     } else if (is(name, "row") && in_sheet_data_) {
       begin_row(a);
     } else if (is(name, "sheetData")) {
+      // Pieces start inside the sheet's data as the head leaves it: a second one, or
+      // one inside a row, is read whole.
+      if (in_pieces_) throw PieceGaveUp{};
       in_sheet_data_ = true;
     } else if (is(name, "mergeCell")) {
       const std::string_view ref = a.get("ref");
@@ -149,25 +177,24 @@ class WorksheetHandler final : public XmlHandler {
     else if (target_) target_->append(piece);
   }
 
-  SheetHandle finish(std::string name, std::string sheet_state) {
+  // The merged ranges in file order, once the part is read.
+  std::vector<MergedRange> finish() {
     copies_.flush();
-    SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
-    auto record = sheet.write();  // not shared yet: nothing waits on this lock
-    record->merge_cells = std::move(merges_);
-    cells_.seal_into(*record);
-    return sheet;
+    return std::move(merges_);
   }
+
+  // Shared formulas this piece defines, and those it uses before any cell of it
+  // defines them (first use of each, in file order).
+  const absl::flat_hash_map<uint32_t, SharedFormula>& shared_formulas() const { return shared_; }
+  const std::vector<std::pair<uint32_t, Coordinate>>& uses_before_definition() const { return early_uses_; }
 
  private:
   [[noreturn]] void fail(const std::string& what) const { throw Error(part_ + ": " + what); }
 
-  // The declared dimension sizes the map once; a hostile one cannot claim more cells
-  // than the part has room for (each takes well over 16 bytes of XML).
   void reserve_for(std::string_view ref) {
     auto range = parse_range_reference(ref);
     if (!range || range->end_row < range->start_row || range->end_col < range->start_col) return;
-    const uint64_t declared = uint64_t{range->end_row - range->start_row + 1u} * (range->end_col - range->start_col + 1u);
-    cells_.reserve(static_cast<std::size_t>(std::min<uint64_t>(declared, part_size_ / 16 + 1)));
+    sink_.declared_cells(uint64_t{range->end_row - range->start_row + 1u} * (range->end_col - range->start_col + 1u));
   }
 
   void begin_row(const Attributes& a) {
@@ -176,9 +203,11 @@ class WorksheetHandler final : public XmlHandler {
       if (!row || *row < 1 || *row > kMaxRow) fail("row number '" + std::string(*r) + "' is not a row of the grid");
       row_ = *row;
     } else {
+      if (!row_known_) throw PieceGaveUp{};
       if (row_ >= kMaxRow) fail("more rows than the grid has");
       ++row_;
     }
+    row_known_ = true;
     next_column_ = 1;
   }
 
@@ -189,6 +218,7 @@ class WorksheetHandler final : public XmlHandler {
       if (!at) fail("cell reference '" + std::string(*r) + "' is not a cell of the grid");
       at_ = *at;
     } else {
+      if (!row_known_) throw PieceGaveUp{};
       if (row_ == 0) row_ = 1;  // a cell outside any numbered row
       if (next_column_ > kMaxColumn) fail("more cells in row " + std::to_string(row_) + " than the grid has columns");
       at_ = Coordinate{row_, static_cast<uint16_t>(next_column_)};
@@ -224,8 +254,9 @@ class WorksheetHandler final : public XmlHandler {
     }
   }
 
-  // The cell's formula with its "=", or nullopt. A shared formula is written out in
-  // full in its first cell only; the others move its references by their distance.
+  // The cell's formula with its "=", or nullopt (an empty text when the sink wants
+  // none). A shared formula is written out in full in its first cell only; the others
+  // move its references by their distance.
   std::optional<std::string> formula() {
     if (!has_formula_) return std::nullopt;
     if (formula_type_ == "shared" && shared_index_) {
@@ -234,9 +265,12 @@ class WorksheetHandler final : public XmlHandler {
       } else {
         auto found = shared_.find(*shared_index_);
         if (found == shared_.end()) {
-          fail("cell " + a1_text(at_) + " uses shared formula " + std::to_string(*shared_index_) +
-               ", which no earlier cell defines");
+          if (!earlier_pieces_) fail(undefined_shared_formula(at_, *shared_index_));
+          if (std::none_of(early_uses_.begin(), early_uses_.end(), [&](const auto& u) { return u.first == *shared_index_; }))
+            early_uses_.emplace_back(*shared_index_, at_);
+          return std::string();  // pieces read apart never build formula texts
         }
+        if (!formulas_wanted_) return std::string();
         const SharedFormula& shared = found->second;
         std::string moved = "=";
         append_moved_formula(moved, shared.text, int64_t{at_.row} - shared.origin.row,
@@ -246,7 +280,7 @@ class WorksheetHandler final : public XmlHandler {
       }
     }
     if (formula_.empty()) return std::nullopt;  // e.g. the cells of a data table
-    return as_shown(formula_);
+    return formulas_wanted_ ? as_shown(formula_) : std::string();
   }
 
   struct Value {
@@ -297,25 +331,20 @@ class WorksheetHandler final : public XmlHandler {
     std::optional<Value> value = this->value();
     if (!value && !formula) return;
     CellValue v = value ? std::move(value->value) : CellValue();
-    CellHandle cell = formula ? CellHandle::make_in(arena(), at_, std::move(v), "f", std::move(*formula))
-                              : CellHandle::make_in(arena(), at_, std::move(v), value->data_type, std::nullopt);
-    if (context_.stop_at && (*context_.stop_at)(cell.unlocked())) throw ReadingStopped{};
-    cells_.add(at_, std::move(cell));
+    sink_.cell(at_, v, formula ? std::string_view("f") : value->data_type, formula);
   }
 
-  // The sheet's cell blocks and long texts: from the arena (one parse, one thread), or
-  // for a small sheet from the heap, where the arena's last chunk, partly used, would
-  // outweigh them.
-  RecordArena* arena() {
-    constexpr uint64_t kFewestBytesForArena = 128 * 1024;  // some thousands of cells
-    return part_size_ >= kFewestBytesForArena ? &arena_ : nullptr;
-  }
+  RecordArena* arena() { return sink_.arena(); }
 
   const std::string& part_;
   const WorkbookContext& context_;
-  RecordArena arena_;  // see arena()
-  const uint64_t part_size_;
+  CellSink& sink_;
   const StopSignal stop_;
+  const bool formulas_wanted_;
+  bool row_known_ = true;        // see continue_after
+  bool earlier_pieces_ = false;  // see continue_after
+  bool in_pieces_ = false;       // read in pieces, after the head
+  std::vector<std::pair<uint32_t, Coordinate>> early_uses_;
 
   bool in_sheet_data_ = false;
   uint32_t row_ = 0;
@@ -337,10 +366,160 @@ class WorksheetHandler final : public XmlHandler {
   absl::flat_hash_map<uint32_t, SharedFormula> shared_;
   CopyCounter copies_{context_.formula_copies};
   std::vector<MergedRange> merges_;
+};
+
+// The records of a snapshot. Cell blocks and long texts come from the arena (one
+// parse, one thread) or, for a small sheet, from the heap, where the arena's last
+// chunk, partly used, would outweigh them.
+class SnapshotSink final : public CellSink {
+ public:
+  SnapshotSink(const WorkbookContext& context, uint64_t part_size) : context_(context), part_size_(part_size) {}
+
+  RecordArena* arena() override {
+    constexpr uint64_t kFewestBytesForArena = 128 * 1024;  // some thousands of cells
+    return part_size_ >= kFewestBytesForArena ? &arena_ : nullptr;
+  }
+  // The declared dimension sizes the map once; a hostile one cannot claim more cells
+  // than the part has room for (each takes well over 16 bytes of XML).
+  void declared_cells(uint64_t n) override {
+    cells_.reserve(static_cast<std::size_t>(std::min<uint64_t>(n, part_size_ / 16 + 1)));
+  }
+  void cell(Coordinate at, CellValue& value, std::string_view data_type, std::optional<std::string>& formula) override {
+    CellHandle cell = CellHandle::make_in(arena(), at, std::move(value), data_type, std::move(formula));
+    if (context_.stop_at && (*context_.stop_at)(cell.unlocked())) throw ReadingStopped{};
+    cells_.add(at, std::move(cell));
+  }
+
+  SheetHandle finish(std::string name, std::string sheet_state, std::vector<MergedRange> merges) {
+    SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
+    auto record = sheet.write();  // not shared yet: nothing waits on this lock
+    record->merge_cells = std::move(merges);
+    cells_.seal_into(*record);
+    return sheet;
+  }
+
+ private:
+  const WorkbookContext& context_;
+  const uint64_t part_size_;
+  RecordArena arena_;  // see arena()
   SheetCells cells_;
 };
 
+// A snapshot sink and the handler feeding it, made afresh when expat reads the part
+// again.
+struct SnapshotReading {
+  SnapshotReading(const std::string& part, const WorkbookContext& context, uint64_t part_size, StopSignal stop)
+      : sink(context, part_size), handler(part, context, sink, true, stop) {}
+  SnapshotSink sink;
+  WorksheetHandler handler;
+  SheetHandle finish(std::string name, std::string sheet_state) {
+    return sink.finish(std::move(name), std::move(sheet_state), handler.finish());
+  }
+};
+
+// A part is split into pieces of about this size. Parsing a piece takes some tens of
+// milliseconds, far more than the task costs; a part of one piece is read whole.
+constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+
+// The first row tag ("<row" ending its name) at or after `from`; npos when none.
+std::size_t row_tag(std::string_view document, std::size_t from) {
+  for (std::size_t at = document.find("<row", from); at != std::string_view::npos;
+       at = document.find("<row", at + 1)) {
+    if (at + 4 < document.size()) {
+      const char next = document[at + 4];
+      if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n') return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where the pieces start: the first row tag, then the first at or after each step of
+// kPieceBytes from the last. A tag found inside a comment or a text section cuts a
+// token, and the piece before it then gives up.
+std::vector<std::size_t> piece_starts(std::string_view document) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = row_tag(document, 0); at != std::string_view::npos;
+       at = row_tag(document, at + kPieceBytes)) {
+    starts.push_back(at);
+    if (document.size() - at <= kPieceBytes) break;
+  }
+  return starts;
+}
+
+// The part read in pieces; nullopt when a piece could not be read alone.
+std::optional<std::vector<MergedRange>> read_in_pieces(PartBytes& bytes, const std::vector<std::size_t>& starts,
+                                                       const std::string& part, const WorkbookContext& context,
+                                                       PieceSinks& sinks) {
+  const std::string_view document = bytes.view();
+  const std::size_t n = starts.size();
+  sinks.start(n);
+  std::vector<std::unique_ptr<WorksheetHandler>> handlers(n);
+  for (std::size_t i = 0; i < n; ++i) handlers[i] = std::make_unique<WorksheetHandler>(part, context, sinks.piece(i), false);
+  std::optional<OpenElements> open;
+  try {
+    open = scan_xml_head(document.substr(0, starts[0]), *handlers[0]);
+  } catch (const PieceGaveUp&) {
+  }
+  if (!open) return std::nullopt;  // errors of the head are expat's to word
+  handlers[0]->continue_head();
+  for (std::size_t i = 1; i < n; ++i) handlers[i]->continue_after(*handlers[0]);
+
+  enum class Outcome : uint8_t { Read, GaveUp, Failed };
+  std::vector<Outcome> outcomes(n, Outcome::Read);
+  std::vector<std::exception_ptr> failures(n);
+  parallel_for_each_task(n, [&](std::size_t i) {
+    const std::size_t begin = starts[i], end = i + 1 < n ? starts[i + 1] : document.size();
+    try {
+      if (!scan_xml_piece(document.substr(begin, end - begin), *open, i + 1 == n, *handlers[i]))
+        outcomes[i] = Outcome::GaveUp;
+    } catch (const PieceGaveUp&) {
+      outcomes[i] = Outcome::GaveUp;
+    } catch (...) {
+      failures[i] = std::current_exception();
+      outcomes[i] = Outcome::Failed;
+    }
+    bytes.release(begin, end);
+  });
+
+  // In file order: the first piece that gave up sends the part to be read whole; else
+  // the first error, a use of a shared formula that no earlier piece defines included.
+  absl::flat_hash_set<uint32_t> defined;
+  std::vector<MergedRange> merges;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (outcomes[i] == Outcome::GaveUp) return std::nullopt;
+    for (const auto& [index, at] : handlers[i]->uses_before_definition()) {
+      if (!defined.contains(index)) throw Error(part + ": " + undefined_shared_formula(at, index));
+    }
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    for (const auto& [index, formula] : handlers[i]->shared_formulas()) defined.insert(index);
+    std::vector<MergedRange> piece_merges = handlers[i]->finish();
+    merges.insert(merges.end(), piece_merges.begin(), piece_merges.end());
+  }
+  return merges;
+}
+
 }  // namespace
+
+std::vector<MergedRange> read_worksheet_pieces(const Archive& archive, const std::string& part,
+                                               const WorkbookContext& context, PieceSinks& sinks) {
+  if (!sinks.wants_formulas()) {
+    PartBytes bytes = archive.inflate(part);
+    if (const std::vector<std::size_t> starts = piece_starts(bytes.view()); starts.size() > 1) {
+      if (auto merges = read_in_pieces(bytes, starts, part, context, sinks)) return std::move(*merges);
+      // The pieces gave their memory back: the part is inflated again below.
+    }
+  }
+  const auto read_whole = [&](auto&& parse) {
+    sinks.start(1);
+    WorksheetHandler handler(part, context, sinks.piece(0), sinks.wants_formulas());
+    return parse(handler) ? std::optional(handler.finish()) : std::nullopt;
+  };
+  if (auto merges = read_whole([&](WorksheetHandler& h) { return scan_part(archive, part, h); })) return *merges;
+  return *read_whole([&](WorksheetHandler& h) {
+    parse_part(archive, part, h);
+    return true;
+  });
+}
 
 void FormulaCopies::add(uint64_t bytes) {
   const uint64_t total = total_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -355,21 +534,25 @@ void FormulaCopies::add(uint64_t bytes) {
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context, StopSignal stop) {
   const uint64_t size = archive.declared_size(part);
-  auto handler =
-      parse_part_fast(archive, part, [&] { return std::make_unique<WorksheetHandler>(part, context, size, stop); });
-  return handler->finish(std::move(name), std::move(sheet_state));
+  std::unique_ptr<SnapshotReading> reading;
+  const auto make = [&] { return std::make_unique<SnapshotReading>(part, context, size, stop); };
+  if (reading = make(); !scan_part(archive, part, reading->handler)) {
+    reading = make();
+    parse_part(archive, part, reading->handler);
+  }
+  return reading->finish(std::move(name), std::move(sheet_state));
 }
 
 SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,
                                bool fast) {
   const std::string part = "xl/worksheets/sheet1.xml";
   if (fast) {
-    WorksheetHandler handler(part, context, document.size(), {});
-    if (scan_xml(document, handler)) return handler.finish(std::move(name), "visible");
+    SnapshotReading reading(part, context, document.size(), {});
+    if (scan_xml(document, reading.handler)) return reading.finish(std::move(name), "visible");
   }
-  WorksheetHandler handler(part, context, document.size(), {});
-  parse_xml(document, part, handler);
-  return handler.finish(std::move(name), "visible");
+  SnapshotReading reading(part, context, document.size(), {});
+  parse_xml(document, part, reading.handler);
+  return reading.finish(std::move(name), "visible");
 }
 
 }  // namespace pelorix::xlsx

@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,14 @@ bool is_utf8_declaration(std::string_view rest) {
 class Scanner {
  public:
   explicit Scanner(XmlHandler& handler) : handler_(handler) {}
+  // A scanner for a piece of a document that starts inside the elements `open`, just
+  // before a tag.
+  Scanner(XmlHandler& handler, const OpenElements& open) : handler_(handler), started_(true) {
+    for (const std::string& name : open) {
+      open_names_ += name;
+      open_ends_.push_back(open_names_.size());
+    }
+  }
 
   // False once the scanner has given up. The piece is scanned where it lies; only a
   // token that runs on past its end is copied, to be completed from the next piece.
@@ -263,6 +272,17 @@ class Scanner {
     if (!failed_ && characters_.complete()) scan(carry_, true);
     else failed_ = true;
     return !failed_ && carry_.empty() && depth() == 0 && root_done_;
+  }
+
+  // Ends input that stops just before a tag (a text left at its end is whole): the
+  // elements open there; nullopt when the scanner gave up or a token is unfinished.
+  std::optional<OpenElements> finish_before_tag() {
+    if (!failed_ && characters_.complete()) scan(carry_, true);
+    else failed_ = true;
+    if (failed_ || !carry_.empty()) return std::nullopt;
+    OpenElements open;
+    for (std::size_t i = 0; i < depth(); ++i) open.emplace_back(open_name(i));
+    return open;
   }
 
  private:
@@ -496,6 +516,20 @@ bool scan_part(const Archive& archive, const std::string& part, XmlHandler& hand
   Scanner scanner(handler);
   archive.stream(part, [&](std::string_view piece) { return scanner.feed(piece); });
   return scanner.finish();
+}
+
+std::optional<OpenElements> scan_xml_head(std::string_view head, XmlHandler& handler) {
+  Scanner scanner(handler);
+  if (!scanner.feed(head)) return std::nullopt;
+  return scanner.finish_before_tag();
+}
+
+bool scan_xml_piece(std::string_view piece, const OpenElements& open, bool last, XmlHandler& handler) {
+  Scanner scanner(handler, open);
+  if (!scanner.feed(piece)) return false;
+  if (last) return scanner.finish();
+  const auto at_end = scanner.finish_before_tag();
+  return at_end && *at_end == open;
 }
 
 bool scan_xml(std::string_view document, XmlHandler& handler, std::size_t piece) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -28,6 +29,33 @@ struct ReadLimits {
   // The text that copies of shared formulas add to the cells (a formula written once
   // for a range is read out for each cell of it).
   uint64_t max_formula_size = uint64_t{256} << 20;
+};
+
+// The bytes of one part: a view into the archive for a stored entry, else a buffer of
+// their own. A large buffer hands its pages back as the reader moves on.
+class PartBytes {
+ public:
+  PartBytes() = default;
+  static PartBytes view_of(std::string_view stored);
+  static PartBytes allocate(std::size_t size);
+  ~PartBytes() { free(); }
+  PartBytes(PartBytes&& other) noexcept { *this = std::move(other); }
+  PartBytes& operator=(PartBytes&& other) noexcept;
+  char* data() { return data_; }  // written only when allocated here
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  // No byte before `offset` is read again: a mapped buffer returns their memory.
+  void release_before(std::size_t offset);
+  // No byte of [begin, end) is read again (a piece parsed apart from the others): a
+  // mapped buffer returns the memory of the whole pages among them.
+  void release(std::size_t begin, std::size_t end);
+
+ private:
+  void free();
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  enum class Owner : uint8_t { None, Heap, Mapping } owner_ = Owner::None;
+  std::size_t released_ = 0;  // bytes unmapped from the start of a mapping
 };
 
 class Archive {
@@ -58,6 +86,9 @@ class Archive {
   // declared size or fails its CRC: no byte of such a part reaches `sink`. Exceptions
   // from `sink` pass through.
   void stream(const std::string& part, const std::function<bool(std::string_view)>& sink) const;
+  // The same checks, the part's bytes then handed over whole (for a reader that splits
+  // them into pieces of its own).
+  PartBytes inflate(const std::string& part) const;
 
  private:
   struct Entry {

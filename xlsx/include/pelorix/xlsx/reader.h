@@ -11,6 +11,7 @@
 
 #include "pelorix/sheet.h"
 #include "pelorix/xlsx/archive.h"
+#include "pelorix/xlsx/worksheet.h"
 
 namespace pelorix::xlsx {
 
@@ -47,6 +48,9 @@ class WorkbookReader {
   // Whether `test` accepts a cell of worksheet i (its text form not kept yet: see
   // TextForm). The part is read up to the first cell accepted, and no snapshot made.
   bool any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const;
+  // The cells of worksheet i into `sinks`, with no snapshot made (read_worksheet_pieces):
+  // its merged ranges in file order.
+  std::vector<MergedRange> read_cells(std::size_t i, PieceSinks& sinks) const;
   // Every chosen worksheet, parsed in parallel on the pool; the error raised is that
   // of the first failing sheet in workbook order.
   std::vector<SheetHandle> read_all() const;

@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "pelorix/base/record_arena.h"
 #include "pelorix/sheet.h"
 #include "pelorix/xlsx/archive.h"
 #include "pelorix/xlsx/dates.h"
@@ -52,6 +56,51 @@ struct StopSignal {
   bool raised() const { return first_failure && first_failure->load(std::memory_order_relaxed) < position; }
 };
 struct Stopped {};
+
+// Where a worksheet's cells go as they are read.
+class CellSink {
+ public:
+  virtual ~CellSink() = default;
+  // The memory of the long texts of the values made for this sink; nullptr: the heap.
+  virtual RecordArena* arena() { return nullptr; }
+  // The cells the part's dimension declares: a hint only, which a hostile file may
+  // make as large as it likes.
+  virtual void declared_cells(uint64_t) {}
+  // A cell holding a value (Empty when it holds only a formula) or a formula, in file
+  // order. `data_type` is "f" for a formula cell, else the value's ("s", "n", "b",
+  // "d", "e"); `formula` is engaged for a formula cell, holding the formula as shown
+  // or, when the reader was told no formula texts are wanted, an empty text. The sink
+  // may move from `value` and `formula`.
+  virtual void cell(Coordinate at, CellValue& value, std::string_view data_type,
+                    std::optional<std::string>& formula) = 0;
+};
+
+// The sinks of a worksheet read in pieces (read_worksheet_pieces).
+class PieceSinks {
+ public:
+  virtual ~PieceSinks() = default;
+  // Whether formula cells need their formula texts. Without them, a copy of a shared
+  // formula is never built (nor counted against max_formula_size), and a large part
+  // is read in pieces.
+  virtual bool wants_formulas() const = 0;
+  // Called with the number of pieces before any cell; every cell of a piece comes
+  // after those of the pieces before it in the file. Called again, with 1, when the
+  // pieces are given up and the part is read whole: the sinks handed out before are
+  // dropped.
+  virtual void start(std::size_t pieces) = 0;
+  // The sink of piece i. Pieces are read at once, each by one thread.
+  virtual CellSink& piece(std::size_t i) = 0;
+};
+
+// The cells of worksheet `part` into `sinks`; returns its merged ranges in file order.
+// A large part whose cells need no formula texts is inflated whole, split at row tags
+// into pieces that depend on the part alone (never on the number of workers), and its
+// pieces read in parallel on the pool, each piece's memory given back once it is
+// read; when a piece cannot be read alone (a row numbered only by counting, a tag
+// that the split cut, XML the scanner leaves to expat), the part is read whole.
+// Throws as read_worksheet, the first error in file order.
+std::vector<MergedRange> read_worksheet_pieces(const Archive& archive, const std::string& part,
+                                               const WorkbookContext& context, PieceSinks& sinks);
 
 // The snapshot of worksheet `part`: every cell holding a value or a formula, and the
 // merged ranges in file order. Throws Error naming the part for a reference outside

@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelorix/xlsx/archive.h"
 
@@ -86,6 +88,18 @@ bool scan_part(const Archive& archive, const std::string& part, XmlHandler& hand
 // The same for a document in memory, fed to the scanner in pieces of `piece` bytes
 // (as the archive hands a part over).
 bool scan_xml(std::string_view document, XmlHandler& handler, std::size_t piece = SIZE_MAX);
+
+// A document read in pieces apart (a large part split at tags, the pieces read at
+// once): the elements open where a piece starts, outermost first, as written.
+using OpenElements = std::vector<std::string>;
+// The scanner over the head of a document, which ends just before a tag: the elements
+// open at its end, or nullopt when it gave up.
+std::optional<OpenElements> scan_xml_head(std::string_view head, XmlHandler& handler);
+// The scanner over a piece that starts just before a tag inside the elements `open`:
+// true when it read the piece whole, which then ends with those elements open and no
+// token unfinished or, when it is the `last`, ends the document. A piece cut inside a
+// token (a comment, say) ends unfinished: the scanner gives up on it.
+bool scan_xml_piece(std::string_view piece, const OpenElements& open, bool last, XmlHandler& handler);
 
 // A handler made by `make()` (a unique_ptr) that has seen all of `part`: the scanner
 // first, expat when the scanner gives up.
