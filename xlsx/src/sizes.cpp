@@ -60,7 +60,9 @@ void SheetSizes::row(uint32_t row, const Attributes& a) {
 std::size_t SheetSizes::apply(SheetRecord& sheet) const {
   sheet.default_height = default_height_.value_or(kFormatRowHeight);
   for (const RowSize& r : rows_) {
-    sheet.rows.insert_or_assign(r.row, RowEntry{r.row, r.height.value_or(sheet.default_height), r.hidden});
+    const double height = r.height.value_or(sheet.default_height);
+    if (height == sheet.default_height && !r.hidden) continue;  // some writers size every row
+    sheet.rows.insert_or_assign(r.row, RowEntry{r.row, height, r.hidden});
   }
 
   // The default a file declares: its default width, or the base width padded to whole

@@ -27,8 +27,8 @@ class SheetSizes {
   // <col min max width hidden>; false when min and max are no range of the grid
   // after the ranges before (files keep them in order, apart).
   bool column_range(const Attributes& a);
-  // The size attributes of <row> number `row`: an entry when it has a height or is
-  // hidden.
+  // The size attributes of <row> number `row`: an entry when it is hidden or has a
+  // height other than the default.
   void row(uint32_t row, const Attributes& a);
 
   // Sets the defaults and the entries on `sheet`. A column range that runs to the
