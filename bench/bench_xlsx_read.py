@@ -7,8 +7,9 @@ iterating every value. Memory: the peak resident size during `read` against what
 finder keeps afterwards, each measured in a child process of its own.
 
 `pelorix.xlsx.load` of the same file into a writable Book is measured against `read`
-(its anchor: the same parse, with records a book can change), and the memory the
-loaded book keeps against the finder's.
+(its anchor: the same parse, with records a book can change, each filed in the sheet's
+hash map, which a snapshot does without), and the memory the loaded book keeps against
+the finder's.
 """
 
 from __future__ import annotations
@@ -168,7 +169,7 @@ def run() -> list[Result]:
             load = best_time(lambda: loaded.append(pelorix.xlsx.load(path)), repeat=3, setup=loaded.clear)
             loaded.clear()
             load_label = label.replace("xlsx read", "xlsx load")
-            results.append(Result(load_label, "pelorix.xlsx.read of the same file", load, ours, "s", "<= 1.5"))
+            results.append(Result(load_label, "pelorix.xlsx.read of the same file", load, ours, "s", "<= 2.0"))
             peak, kept_book = memory(path, "load")
             results.append(Result(load_label, "peak RSS during load / RSS kept", peak, kept_book, "B", "<= 1.5"))
             results.append(Result(load_label, "RSS kept by the book / by read's finder", kept_book, kept_read, "B",
