@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "pelorix/base/parallel.h"
 #include "pelorix/xlsx/archive.h"
+#include "pelorix/xlsx/comments.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/package.h"
 #include "pelorix/xlsx/worksheet.h"
@@ -43,16 +44,20 @@ std::vector<WorksheetEntry> select(std::vector<WorksheetEntry> all, const ReadOp
   return kept;
 }
 
-// Each worksheet part belongs to one sheet. A workbook whose sheets name one part
-// twice is no file a spreadsheet program writes, and reading the part once per name
-// lets a few bytes of workbook make thousands of sheets: it is refused, and the
-// caller can still pick one of its sheets by name.
-void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets) {
+// Each worksheet part belongs to one sheet, and so does each comments part. A workbook
+// whose sheets name one part twice is no file a spreadsheet program writes, and reading
+// the part once per name lets a few bytes of workbook make thousands of sheets: it is
+// refused, and the caller can still pick one of its sheets by name. `part_of(i)` is
+// the part of sheet i, or null for none.
+template <class PartOf>
+void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets, PartOf&& part_of) {
   absl::flat_hash_map<int64_t, const WorksheetEntry*> by_entry;
-  for (const WorksheetEntry& sheet : sheets) {
-    const auto [first, added] = by_entry.try_emplace(archive.locate(sheet.part), &sheet);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string* part = part_of(i);
+    if (!part) continue;
+    const auto [first, added] = by_entry.try_emplace(archive.locate(*part), &sheets[i]);
     if (!added && first->first >= 0) {
-      throw Error(sheet.part + ": the worksheets '" + first->second->name + "' and '" + sheet.name +
+      throw Error(*part + ": the worksheets '" + first->second->name + "' and '" + sheets[i].name +
                   "' both name this part; read one of them with sheets=");
     }
   }
@@ -89,14 +94,28 @@ void note_failure(std::atomic<std::size_t>& first_failure, std::size_t i) {
 
 struct WorkbookReader::State {
   State(std::string_view bytes, const ReadOptions& options)
-      : limits(options.limits), archive(bytes, limits), formula_copies(limits.max_formula_size) {}
+      : limits(options.limits),
+        archive(bytes, limits),
+        formula_copies(formula_copies_limit(limits.max_formula_size)),
+        column_entries(column_entries_limit()) {}
+
+  // Sheet i as the options ask: a snapshot, or a writable sheet with its comments.
+  SheetHandle read(std::size_t i, const WorkbookContext& with, StopSignal stop = {}) const {
+    SheetHandle sheet = read_worksheet(archive, sheets[i].part, sheets[i].name, sheets[i].state, with, stop);
+    if (comments_parts.empty() || !comments_parts[i]) return sheet;
+    std::vector<CommentHandle> comments = read_comments(archive, *comments_parts[i]);
+    sheet.unshared().comments = std::move(comments);  // nothing else reaches it yet
+    return sheet;
+  }
 
   ReadLimits limits;
   Archive archive;
   std::vector<WorksheetEntry> sheets;
+  std::vector<std::optional<std::string>> comments_parts;  // per sheet, for a book only
   SharedStrings strings;
   CellFormats styles;
-  FormulaCopies formula_copies;
+  CountLimit formula_copies;
+  CountLimit column_entries;
   WorkbookContext context;
 };
 
@@ -105,27 +124,35 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
   State& s = *state_;
   WorkbookPackage package = read_package(s.archive);
   s.sheets = select(std::move(package.worksheets), options);
-  check_parts_unshared(s.archive, s.sheets);
+  check_parts_unshared(s.archive, s.sheets, [&](std::size_t i) { return &s.sheets[i].part; });
 
   std::vector<std::string> parts = package.structure_parts;
   if (package.shared_strings_part) parts.push_back(*package.shared_strings_part);
   if (package.styles_part) parts.push_back(*package.styles_part);
   for (const WorksheetEntry& sheet : s.sheets) parts.push_back(sheet.part);
+  if (options.for_book) {
+    for (const WorksheetEntry& sheet : s.sheets) {
+      s.comments_parts.push_back(find_comments_part(s.archive, sheet.part, parts));
+      if (s.comments_parts.back()) parts.push_back(*s.comments_parts.back());
+    }
+    check_parts_unshared(s.archive, s.sheets, [&](std::size_t i) {
+      return s.comments_parts[i] ? &*s.comments_parts[i] : nullptr;
+    });
+  }
   check_total(s.archive, parts, s.limits);
 
   if (package.shared_strings_part) s.strings = SharedStrings::parse(s.archive, *package.shared_strings_part);
   if (package.styles_part) s.styles = CellFormats::parse(s.archive, *package.styles_part);
   s.context = WorkbookContext{&s.strings, &s.styles, package.date_system, &s.formula_copies};
+  s.context.for_book = options.for_book;
+  s.context.column_entries = &s.column_entries;
 }
 
 WorkbookReader::~WorkbookReader() = default;
 
 std::size_t WorkbookReader::size() const { return state_->sheets.size(); }
 
-SheetHandle WorkbookReader::read_sheet(std::size_t i) const {
-  const State& s = *state_;
-  return read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context);
-}
+SheetHandle WorkbookReader::read_sheet(std::size_t i) const { return state_->read(i, state_->context); }
 
 std::vector<MergedRange> WorkbookReader::read_cells(std::size_t i, PieceSinks& sinks) const {
   const State& s = *state_;
@@ -137,7 +164,7 @@ bool WorkbookReader::any_cell(std::size_t i, const std::function<bool(const Cell
   WorkbookContext context = s.context;
   context.stop_at = &test;
   try {
-    read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, context);
+    s.read(i, context);
   } catch (const ReadingStopped&) {
     return true;
   }
@@ -157,7 +184,7 @@ std::vector<SheetHandle> WorkbookReader::read_all() const {
     const StopSignal stop{&first_failure, i};
     if (stop.raised()) return;
     try {
-      out[i] = read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context, stop);
+      out[i] = s.read(i, s.context, stop);
     } catch (const Stopped&) {
       // an earlier sheet failed: its error is the one raised
     } catch (...) {
@@ -172,6 +199,11 @@ std::vector<SheetHandle> WorkbookReader::read_all() const {
 }
 
 std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions& options) {
+  return WorkbookReader(bytes, options).read_all();
+}
+
+std::vector<SheetHandle> load_workbook(std::string_view bytes, ReadOptions options) {
+  options.for_book = true;
   return WorkbookReader(bytes, options).read_all();
 }
 

@@ -15,18 +15,11 @@
 #include "pelorix/snapshot.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/references.h"
+#include "pelorix/xlsx/sizes.h"
 #include "pelorix/xlsx/xml.h"
 
 namespace pelorix::xlsx {
 namespace {
-
-template <class T>
-std::optional<T> parse_number(std::string_view s) {
-  T v;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 // The cells of the sheet in file order. The map is filled once the part is read:
 // inserting a million cells one by one as they are parsed waits on a cache miss
@@ -42,6 +35,8 @@ class SheetCells {
 
   // Seals the record with the cells (a later cell at the same place wins).
   void seal_into(SheetRecord& record) { seal_snapshot(record, std::move(handles_), ordered_); }
+  // Files them in the map of a writable record (the same).
+  void file_into(SheetRecord& record) { file_cells(record, std::move(handles_)); }
 
  private:
   std::vector<CellHandle> handles_;
@@ -53,7 +48,7 @@ class SheetCells {
 // count; the last batch is counted when the sheet ends.
 class CopyCounter {
  public:
-  explicit CopyCounter(FormulaCopies* total) : total_(total) {}
+  explicit CopyCounter(CountLimit* total) : total_(total) {}
   void add(std::size_t bytes) {
     pending_ += bytes;
     if (pending_ >= kBatch) flush();
@@ -65,7 +60,7 @@ class CopyCounter {
 
  private:
   static constexpr uint64_t kBatch = uint64_t{1} << 20;
-  FormulaCopies* total_;
+  CountLimit* total_;
   uint64_t pending_ = 0;
 };
 
@@ -147,6 +142,8 @@ class WorksheetHandler final : public XmlHandler {
       merges_.push_back(*range);
     } else if (is(name, "dimension")) {
       reserve_for(a.get("ref"));
+    } else if (context_.for_book) {
+      start_size(name, a);
     }
   }
 
@@ -187,6 +184,8 @@ class WorksheetHandler final : public XmlHandler {
   // defines them (first use of each, in file order).
   const absl::flat_hash_map<uint32_t, SharedFormula>& shared_formulas() const { return shared_; }
   const std::vector<std::pair<uint32_t, Coordinate>>& uses_before_definition() const { return early_uses_; }
+  // The row and column sizes, read for a writable sheet only.
+  const SheetSizes& sizes() const { return sizes_; }
 
  private:
   [[noreturn]] void fail(const std::string& what) const { throw Error(part_ + ": " + what); }
@@ -209,6 +208,18 @@ class WorksheetHandler final : public XmlHandler {
     }
     row_known_ = true;
     next_column_ = 1;
+    if (context_.for_book) sizes_.row(row_, a);
+  }
+
+  void start_size(std::string_view name, const Attributes& a) {
+    if (is(name, "col")) {
+      if (!sizes_.column_range(a)) {
+        fail("column range '" + std::string(a.get("min")) + ":" + std::string(a.get("max")) +
+             "' is not a range of the grid after the ones before it");
+      }
+    } else if (is(name, "sheetFormatPr")) {
+      sizes_.format(a);
+    }
   }
 
   void begin_cell(const Attributes& a) {
@@ -366,18 +377,21 @@ class WorksheetHandler final : public XmlHandler {
   absl::flat_hash_map<uint32_t, SharedFormula> shared_;
   CopyCounter copies_{context_.formula_copies};
   std::vector<MergedRange> merges_;
+  SheetSizes sizes_;  // for a writable sheet only
 };
 
-// The records of a snapshot. Cell blocks and long texts come from the arena (one
-// parse, one thread) or, for a small sheet, from the heap, where the arena's last
-// chunk, partly used, would outweigh them.
-class SnapshotSink final : public CellSink {
+// The records of a sheet: a sealed snapshot, or with `context.for_book` a writable
+// sheet, its cells filed in its map. A snapshot's cell blocks and long texts come from
+// the arena (one parse, one thread) or, for a small sheet, from the heap, where the
+// arena's last chunk, partly used, would outweigh them. A writable sheet's come from
+// the heap: they are replaced one by one.
+class SheetSink final : public CellSink {
  public:
-  SnapshotSink(const WorkbookContext& context, uint64_t part_size) : context_(context), part_size_(part_size) {}
+  SheetSink(const WorkbookContext& context, uint64_t part_size) : context_(context), part_size_(part_size) {}
 
   RecordArena* arena() override {
     constexpr uint64_t kFewestBytesForArena = 128 * 1024;  // some thousands of cells
-    return part_size_ >= kFewestBytesForArena ? &arena_ : nullptr;
+    return part_size_ >= kFewestBytesForArena && !context_.for_book ? &arena_ : nullptr;
   }
   // The declared dimension sizes the map once; a hostile one cannot claim more cells
   // than the part has room for (each takes well over 16 bytes of XML).
@@ -390,11 +404,18 @@ class SnapshotSink final : public CellSink {
     cells_.add(at, std::move(cell));
   }
 
-  SheetHandle finish(std::string name, std::string sheet_state, std::vector<MergedRange> merges) {
+  SheetHandle finish(std::string name, std::string sheet_state, std::vector<MergedRange> merges,
+                     const SheetSizes& sizes) {
     SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
     auto record = sheet.write();  // not shared yet: nothing waits on this lock
     record->merge_cells = std::move(merges);
-    cells_.seal_into(*record);
+    if (!context_.for_book) {
+      cells_.seal_into(*record);
+      return sheet;
+    }
+    cells_.file_into(*record);
+    const std::size_t columns = sizes.apply(*record);
+    if (context_.column_entries) context_.column_entries->add(columns);
     return sheet;
   }
 
@@ -405,15 +426,16 @@ class SnapshotSink final : public CellSink {
   SheetCells cells_;
 };
 
-// A snapshot sink and the handler feeding it, made afresh when expat reads the part
+// A sheet sink and the handler feeding it, made afresh when expat reads the part
 // again.
-struct SnapshotReading {
-  SnapshotReading(const std::string& part, const WorkbookContext& context, uint64_t part_size, StopSignal stop)
+struct SheetReading {
+  SheetReading(const std::string& part, const WorkbookContext& context, uint64_t part_size, StopSignal stop)
       : sink(context, part_size), handler(part, context, sink, true, stop) {}
-  SnapshotSink sink;
+  SheetSink sink;
   WorksheetHandler handler;
   SheetHandle finish(std::string name, std::string sheet_state) {
-    return sink.finish(std::move(name), std::move(sheet_state), handler.finish());
+    std::vector<MergedRange> merges = handler.finish();
+    return sink.finish(std::move(name), std::move(sheet_state), std::move(merges), handler.sizes());
   }
 };
 
@@ -521,21 +543,31 @@ std::vector<MergedRange> read_worksheet_pieces(const Archive& archive, const std
   });
 }
 
-void FormulaCopies::add(uint64_t bytes) {
-  const uint64_t total = total_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  // Whether the limit is passed depends only on the workbook, not on which sheet
-  // passes it first: the message names no part.
-  if (total > limit_) {
-    throw Error("the cells' copies of shared formulas come to more than " + std::to_string(limit_) +
-                " bytes of text (max_formula_size)");
-  }
+void CountLimit::add(uint64_t n) {
+  const uint64_t total = total_.fetch_add(n, std::memory_order_relaxed) + n;
+  if (total > limit_) throw Error(message_(limit_));
+}
+
+CountLimit formula_copies_limit(uint64_t limit) {
+  return CountLimit(limit, [](uint64_t most) {
+    return "the cells' copies of shared formulas come to more than " + std::to_string(most) +
+           " bytes of text (max_formula_size)";
+  });
+}
+
+CountLimit column_entries_limit() {
+  // 256 sheets with every column hidden: some hundred MiB of entries.
+  constexpr uint64_t kMost = uint64_t{1} << 22;
+  return CountLimit(kMost, [](uint64_t most) {
+    return "the worksheets' column ranges come to more than " + std::to_string(most) + " column entries";
+  });
 }
 
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context, StopSignal stop) {
   const uint64_t size = archive.declared_size(part);
-  std::unique_ptr<SnapshotReading> reading;
-  const auto make = [&] { return std::make_unique<SnapshotReading>(part, context, size, stop); };
+  std::unique_ptr<SheetReading> reading;
+  const auto make = [&] { return std::make_unique<SheetReading>(part, context, size, stop); };
   if (reading = make(); !scan_part(archive, part, reading->handler)) {
     reading = make();
     parse_part(archive, part, reading->handler);
@@ -547,10 +579,10 @@ SheetHandle read_worksheet_xml(std::string_view document, std::string name, cons
                                bool fast) {
   const std::string part = "xl/worksheets/sheet1.xml";
   if (fast) {
-    SnapshotReading reading(part, context, document.size(), {});
+    SheetReading reading(part, context, document.size(), {});
     if (scan_xml(document, reading.handler)) return reading.finish(std::move(name), "visible");
   }
-  SnapshotReading reading(part, context, document.size(), {});
+  SheetReading reading(part, context, document.size(), {});
   parse_xml(document, part, reading.handler);
   return reading.finish(std::move(name), "visible");
 }

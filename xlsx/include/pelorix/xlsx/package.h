@@ -29,6 +29,12 @@ struct WorkbookPackage {
 
 WorkbookPackage read_package(const Archive& archive);
 
+// The comments part of worksheet `part`, named by the worksheet's relationships;
+// nullopt when it has none. The relationships part, when there is one, is added to
+// `parts_read`.
+std::optional<std::string> find_comments_part(const Archive& archive, const std::string& part,
+                                              std::vector<std::string>& parts_read);
+
 // The part a relationship target names, seen from `source` (a part name): relative
 // to the source's folder, or from the root when it starts with "/"; "." and ".."
 // resolved.
