@@ -97,10 +97,16 @@ struct SharedFormula {
   std::string text;
 };
 
+// Thrown out of a visit: the visitor stopped it, or the cells left file order.
+struct VisitStopped {};
+struct CellsOutOfOrder {};
+
+// Makes the cells of a part into a snapshot or, given a visitor, shows them to it.
 class WorksheetHandler final : public XmlHandler {
  public:
-  WorksheetHandler(const std::string& part, const WorkbookContext& context, uint64_t part_size, StopSignal stop)
-      : part_(part), context_(context), part_size_(part_size), stop_(stop) {}
+  WorksheetHandler(const std::string& part, const WorkbookContext& context, uint64_t part_size, StopSignal stop,
+                   CellVisitor* visitor = nullptr)
+      : part_(part), context_(context), part_size_(part_size), stop_(stop), visitor_(visitor) {}
 
   void start(std::string_view name, const Attributes& a) override {
     if (stop_.raised()) throw Stopped{};  // a load of a line that is seldom written
@@ -148,6 +154,9 @@ class WorksheetHandler final : public XmlHandler {
     if (in_inline_) inline_item_.text(piece);
     else if (target_) target_->append(piece);
   }
+
+  // The formula copies of a visited part, counted.
+  void finish_visit() { copies_.flush(); }
 
   SheetHandle finish(std::string name, std::string sheet_state) {
     copies_.flush();
@@ -293,14 +302,35 @@ class WorksheetHandler final : public XmlHandler {
   }
 
   void finish_cell() {
+    if (visitor_) return visit_cell();
     std::optional<std::string> formula = this->formula();
     std::optional<Value> value = this->value();
     if (!value && !formula) return;
     CellValue v = value ? std::move(value->value) : CellValue();
     CellHandle cell = formula ? CellHandle::make_in(arena(), at_, std::move(v), "f", std::move(*formula))
                               : CellHandle::make_in(arena(), at_, std::move(v), value->data_type, std::nullopt);
-    if (context_.stop_at && (*context_.stop_at)(cell.unlocked())) throw ReadingStopped{};
     cells_.add(at_, std::move(cell));
+  }
+
+  // The formula is made whatever the visitor wants (a shared one defines the copies
+  // after it, and its errors are those of a read); the value only when wanted.
+  void visit_cell() {
+    if (visited_any_ && at_.key() <= last_visited_) throw CellsOutOfOrder{};
+    visited_any_ = true;
+    last_visited_ = at_.key();
+    std::optional<std::string> formula = this->formula();
+    if (type_ != CellType::SharedString && !visitor_->wants_value_of(written_value())) return;
+    std::optional<Value> value = this->value();
+    if (!value && !formula) return;
+    const CellValue none;
+    if (visitor_->visit({at_, value ? value->value : none, formula ? "f" : value->data_type, formula})) {
+      throw VisitStopped{};
+    }
+  }
+
+  // The text a value other than a shared string is made from.
+  const std::string& written_value() const {
+    return type_ == CellType::InlineString && has_inline_ ? inline_text_ : value_;
   }
 
   // The sheet's cell blocks and long texts: from the arena (one parse, one thread), or
@@ -316,6 +346,9 @@ class WorksheetHandler final : public XmlHandler {
   RecordArena arena_;  // see arena()
   const uint64_t part_size_;
   const StopSignal stop_;
+  CellVisitor* const visitor_;  // none: a snapshot is made
+  bool visited_any_ = false;
+  uint64_t last_visited_ = 0;  // the key of the cell visited last
 
   bool in_sheet_data_ = false;
   uint32_t row_ = 0;
@@ -358,6 +391,23 @@ SheetHandle read_worksheet(const Archive& archive, const std::string& part, std:
   auto handler =
       parse_part_fast(archive, part, [&] { return std::make_unique<WorksheetHandler>(part, context, size, stop); });
   return handler->finish(std::move(name), std::move(sheet_state));
+}
+
+Visit visit_worksheet(const Archive& archive, const std::string& part, const WorkbookContext& context,
+                      CellVisitor& visitor, StopSignal stop) {
+  const uint64_t size = archive.declared_size(part);
+  try {
+    auto handler = parse_part_fast(archive, part, [&] {
+      visitor.restart();
+      return std::make_unique<WorksheetHandler>(part, context, size, stop, &visitor);
+    });
+    handler->finish_visit();
+  } catch (const VisitStopped&) {
+    return Visit::Stopped;
+  } catch (const CellsOutOfOrder&) {
+    return Visit::OutOfOrder;
+  }
+  return Visit::Read;
 }
 
 SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,

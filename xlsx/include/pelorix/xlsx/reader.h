@@ -11,6 +11,7 @@
 
 #include "pelorix/sheet.h"
 #include "pelorix/xlsx/archive.h"
+#include "pelorix/xlsx/worksheet.h"
 
 namespace pelorix::xlsx {
 
@@ -42,14 +43,17 @@ class WorkbookReader {
 
   // The chosen worksheets, in workbook order.
   std::size_t size() const;
+  std::string_view name(std::size_t i) const;
   // Worksheet i, one caller at a time.
   SheetHandle read_sheet(std::size_t i) const;
-  // Whether `test` accepts a cell of worksheet i (its text form not kept yet: see
-  // TextForm). The part is read up to the first cell accepted, and no snapshot made.
-  bool any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const;
   // Every chosen worksheet, parsed in parallel on the pool; the error raised is that
   // of the first failing sheet in workbook order.
   std::vector<SheetHandle> read_all() const;
+  // Worksheet i shown to `visitor` as it is read, no snapshot made (visit_worksheet).
+  Visit visit(std::size_t i, CellVisitor& visitor) const;
+  // Every chosen worksheet shown to its visitor (visitors[i] for worksheet i), in
+  // parallel on the pool; errors as read_all.
+  std::vector<Visit> visit_all(const std::vector<CellVisitor*>& visitors) const;
 
  private:
   struct State;
