@@ -9,6 +9,7 @@ import sys
 import pytest
 
 from grep_run import ENV, grep, write
+from xlsx_files import workbook, worksheet
 
 
 @pytest.fixture(scope="module")
@@ -112,3 +113,19 @@ def test_console_script_and_default_path(folder):
         pytest.skip("the package is not installed in this interpreter's environment")
     done = subprocess.run([script, "grep", "-l", "alpha"], cwd=folder / "d", capture_output=True, env=ENV, timeout=120)
     assert (done.returncode, done.stdout) == (0, b"a.xlsx\nsub/b.XLSX\n")
+
+
+def test_cells_come_out_as_a_snapshot_holds_them(tmp_path):
+    # Cells out of file order (C3 before A1), a place written twice (the later cell
+    # wins), and a part the fast parser leaves to the full one at a carriage return,
+    # which then reads it again from its start.
+    def text(ref, value):
+        return f'<c r="{ref}" t="inlineStr"><is><t>{value}</t></is></c>'
+
+    (tmp_path / "a.xlsx").write_bytes(
+        workbook([("S", worksheet(text("C3", "alpha 3") + text("A1", "alpha old") + text("A1", "beta") + text("B2", "alpha 2")))]))
+    (tmp_path / "b.xlsx").write_bytes(workbook([("S", worksheet(text("A1", "alpha 1") + text("A2", "alpha\r\nCR")))]))
+    lines = ["a.xlsx:S!B2: alpha 2", "a.xlsx:S!C3: alpha 3", "b.xlsx:S!A1: alpha 1", "b.xlsx:S!A2: alpha\\nCR"]
+    assert grep("alpha", "a.xlsx", "b.xlsx", cwd=tmp_path) == (0, "\n".join(lines) + "\n", "")
+    assert grep("-m", "1", "alpha", "a.xlsx", "b.xlsx", cwd=tmp_path) == (0, f"{lines[0]}\n{lines[2]}\n", "")
+    assert grep("-c", "alpha", "a.xlsx", "b.xlsx", cwd=tmp_path) == (0, "a.xlsx:2\nb.xlsx:2\n", "")

@@ -80,6 +80,8 @@ def finders(tmp_path_factory):
         sheet.cell(r, 2, str(r * 1.5))
         sheet.cell(r, 3).set_value_datetime(datetime.datetime(2024, 1, 1) + datetime.timedelta(days=r))
         sheet.cell(r, 4, str(r * 3)).formula = f"=B{r}*2"
+        # Long shared strings: one block of text that the cells holding it share.
+        sheet.cell(r, 5, f"a longer text that many cells hold, number {r % 3}")
     pelorix.xlsx.write(book, path)
     return {"create_finder": made, "xlsx": pelorix.xlsx.read(path)}
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -97,65 +96,127 @@ void append_json_path(std::string& out, std::string_view path) {
   append_json_string(out, fixed);
 }
 
-void append_match(std::string& out, const Options& o, const std::string& path, const SheetRecord& sheet,
-                  const CellRecord& cell) {
-  const Coordinate at = cell.coordinate();
+// A matching cell, as either way of reading a sheet shows it.
+struct Match {
+  Coordinate at;
+  std::string_view value;  // its text form
+  const std::optional<std::string>& formula;
+  std::string_view data_type;
+};
+
+void append_match(std::string& out, const Options& o, const std::string& path, std::string_view sheet,
+                  const Match& m) {
   if (o.output == Output::Lines) {
-    out.append(path).append(":").append(sheet.name).append("!").append(a1_text(at)).append(": ");
-    append_on_one_line(out, searched_text(cell, o.formula));
+    out.append(path).append(":").append(sheet).append("!").append(a1_text(m.at)).append(": ");
+    append_on_one_line(out, o.formula ? std::string_view(m.formula ? *m.formula : "") : m.value);
     out.push_back('\n');
     return;
   }
   out.append("{\"path\":");
   append_json_path(out, path);
   out.append(",\"sheet\":");
-  append_json_string(out, sheet.name);
+  append_json_string(out, sheet);
   out.append(",\"row\":");
-  append_number(out, at.row);
+  append_number(out, m.at.row);
   out.append(",\"column\":");
-  append_number(out, at.column);
+  append_number(out, m.at.column);
   out.append(",\"letter\":");
-  append_json_string(out, a1_text(at));
+  append_json_string(out, a1_text(m.at));
   out.append(",\"value\":");
-  append_json_string(out, cell.value().stored_text_form());
+  append_json_string(out, m.value);
   out.append(",\"formula\":");
-  if (cell.formula()) append_json_string(out, *cell.formula());
+  if (m.formula) append_json_string(out, *m.formula);
   else out.append("null");
   out.append(",\"data_type\":");
-  append_json_string(out, cell.data_type());
+  append_json_string(out, m.data_type);
   out.append("}\n");
 }
 
+bool lists_matches(const Options& o) { return o.output == Output::Lines || o.output == Output::Json; }
+
+// ---- One sheet ----------------------------------------------------------------------
+
+// The matches of one worksheet, up to a limit, found as its cells are read and
+// formatted in file order. A sheet whose cells are not in sheet order is read whole
+// instead and its snapshot searched (`search_snapshot`).
+class SheetMatches final : public xlsx::CellVisitor {
+ public:
+  SheetMatches(const Options& o, const Matcher& matcher, const std::string& path, std::string_view sheet,
+               uint64_t limit)
+      : o_(o), matcher_(matcher), path_(path), sheet_(sheet), limit_(limit) {}
+
+  void restart() override {
+    output.clear();
+    matches = 0;
+  }
+  bool wants_value_of(std::string_view written) const override {
+    return matches < limit_ && matcher_.may_match_value_of(written);
+  }
+  // Past the limit, the rest of the sheet is still read (a later cell out of order
+  // would change which cells come first), unless only the first match was asked for.
+  bool visit(const xlsx::ReadCell& cell) override {
+    if (matches == limit_ || !matcher_.matches(cell)) return false;
+    ++matches;
+    if (lists_matches(o_)) {
+      const TextForm value(cell.value);
+      append_match(output, o_, path_, sheet_, {cell.at, value.view(), cell.formula, cell.data_type});
+    }
+    return o_.output == Output::FilesWithMatches;
+  }
+
+  void search_snapshot(const SheetHandle& sheet) {
+    restart();
+    const search::CellList found = matcher_.find(*snapshot_index(sheet.unlocked()), limit_);
+    matches = found.size();
+    if (!lists_matches(o_)) return;
+    for (const CellHandle& handle : found) {
+      const CellRecord& cell = handle.unlocked();  // a snapshot: never written again
+      append_match(output, o_, path_, sheet_,
+                   {cell.coordinate(), cell.value().stored_text_form(), cell.formula(), cell.data_type()});
+    }
+  }
+
+  std::string output;
+  uint64_t matches = 0;
+
+ private:
+  const Options& o_;
+  const Matcher& matcher_;
+  const std::string& path_;
+  std::string_view sheet_;
+  const uint64_t limit_;
+};
+
 // ---- One file -----------------------------------------------------------------------
 
-// Searches the sheets of `reader` in workbook order into `out`, until `limit` matches.
-// A file listed (-l) is read up to its first matching cell; a file whose matches are
-// capped, one sheet at a time up to the sheet that reaches the cap; any other, every
-// sheet at once, in parallel.
+// Searches the sheets of `reader` in workbook order into `out`, each as it is read.
+// Without a limit on the matches, every sheet at once, in parallel; with one (a file
+// listed by -l stops at its first match), one sheet at a time up to the sheet that
+// reaches it.
 void search_sheets(const xlsx::WorkbookReader& reader, const Options& o, const Matcher& matcher, const std::string& path,
                    FileOutcome& out) {
-  if (o.output == Output::FilesWithMatches) {
-    if (o.max_count == uint64_t{0}) return;
-    const std::function<bool(const CellRecord&)> test = [&](const CellRecord& c) { return matcher.matches(c); };
-    for (std::size_t i = 0; i < reader.size() && out.matches == 0; ++i) out.matches = reader.any_cell(i, test);
-    if (out.matches > 0) out.output.append(path).push_back('\n');
-    return;
-  }
-  const bool stop_early = o.max_count.has_value();
-  uint64_t limit = o.max_count.value_or(std::numeric_limits<uint64_t>::max());
-  auto search = [&](const SheetHandle& sheet) {
-    const SheetRecord& record = sheet.unlocked();  // a snapshot: never written again
-    const search::CellList found = matcher.find(*snapshot_index(record), limit - out.matches);
-    out.matches += found.size();
-    if (o.output == Output::Lines || o.output == Output::Json) {
-      for (const CellHandle& cell : found) append_match(out.output, o, path, record, cell.unlocked());
-    }
+  const bool files_only = o.output == Output::FilesWithMatches;
+  const uint64_t limit = files_only ? std::min<uint64_t>(o.max_count.value_or(1), 1)
+                                    : o.max_count.value_or(std::numeric_limits<uint64_t>::max());
+  auto add = [&](std::size_t i, SheetMatches& sheet, xlsx::Visit visit) {
+    if (visit == xlsx::Visit::OutOfOrder) sheet.search_snapshot(reader.read_sheet(i));
+    out.matches += sheet.matches;
+    out.output += sheet.output;
   };
-  if (stop_early) {
-    for (std::size_t i = 0; i < reader.size() && out.matches < limit; ++i) search(reader.read_sheet(i));
+  if (limit == std::numeric_limits<uint64_t>::max()) {
+    std::vector<SheetMatches> sheets;
+    std::vector<xlsx::CellVisitor*> visitors;
+    sheets.reserve(reader.size());
+    for (std::size_t i = 0; i < reader.size(); ++i) visitors.push_back(&sheets.emplace_back(o, matcher, path, reader.name(i), limit));
+    const std::vector<xlsx::Visit> visits = reader.visit_all(visitors);
+    for (std::size_t i = 0; i < reader.size(); ++i) add(i, sheets[i], visits[i]);
   } else {
-    for (const SheetHandle& sheet : reader.read_all()) search(sheet);
+    for (std::size_t i = 0; i < reader.size() && out.matches < limit; ++i) {
+      SheetMatches sheet(o, matcher, path, reader.name(i), limit - out.matches);
+      add(i, sheet, reader.visit(i, sheet));
+    }
   }
+  if (files_only && out.matches > 0) out.output.append(path).push_back('\n');
   if (o.output == Output::Counts) {
     out.output.append(path).push_back(':');
     append_number(out.output, out.matches);
@@ -171,17 +232,18 @@ Matcher::Matcher(const Options& options) : options_(options) {
     regex_.emplace(pattern, options.ignore_case ? search::Case::Insensitive : search::Case::Sensitive);
   } else {
     literal_.emplace(options.pattern);
+    only_in_texts_ = !options.formula && options.pattern.find_first_not_of(kNonTextFormBytes) != std::string::npos;
   }
 }
 
 bool Matcher::test(std::string_view text) const { return literal_ ? literal_->found_in(text) : regex_->search(text); }
 
-bool Matcher::matches(const CellRecord& cell) const {
-  if (options_.formula) return test(searched_text(cell, true));
-  const CellValue& value = cell.value();
-  if (value.has_stored_text_form()) return test(value.stored_text_form());
-  return test(TextForm(value).view());
+bool Matcher::matches(const xlsx::ReadCell& cell) const {
+  if (options_.formula) return test(cell.formula ? std::string_view(*cell.formula) : std::string_view());
+  return test(TextForm(cell.value).view());
 }
+
+bool Matcher::may_match_value_of(std::string_view written) const { return !only_in_texts_ || test(written); }
 
 search::CellList Matcher::find(const SnapshotIndex& index, uint64_t limit) const {
   if (limit == 0) return {};

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -73,7 +72,7 @@ std::shared_ptr<const SnapshotIndex> build_index(std::vector<CellHandle> in_orde
   uint64_t end = 0;
   for (std::size_t i = 1; i < offsets.size(); ++i) {
     end += offsets[i];
-    if (end > std::numeric_limits<uint32_t>::max()) {
+    if (end > SnapshotIndex::kMaxTexts) {
       std::vector<uint32_t>().swap(offsets);  // no buffer: see SnapshotIndex
       std::vector<SnapshotIndex::SharedText>().swap(index->shared);
       return index;
@@ -112,6 +111,10 @@ void seal_snapshot(SheetRecord& sheet, std::vector<CellHandle> made, bool in_ord
   // for every search and every `cells` reading to share. The index is the snapshot's
   // one holder of its cells: its map stays empty.
   sheet.sealed.index = build_index(in_order ? std::move(made) : in_sheet_order(std::move(made)));
+}
+
+void seal_snapshot(SheetRecord& sheet, SnapshotIndex index) {
+  sheet.sealed.index = std::make_shared<const SnapshotIndex>(std::move(index));
 }
 
 }  // namespace pelorix

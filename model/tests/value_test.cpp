@@ -422,6 +422,22 @@ TEST(TextForm, TypedValues) {
   }
 }
 
+// What grep's quick refusal of a cell rests on: no byte of a typed value's text form
+// lies outside kNonTextFormBytes.
+TEST(TextForm, TypedFormsHoldOnlyTheirBytes) {
+  std::vector<CellValue> values = {
+      CellValue::number(std::numeric_limits<double>::quiet_NaN()), CellValue::number(-std::numeric_limits<double>::infinity()),
+      CellValue::number(-0.0), CellValue::number(1e300), CellValue::number(-1e-300), CellValue::number(5e-324),
+      CellValue::integer(std::numeric_limits<int32_t>::min()), CellValue::boolean(true), CellValue::boolean(false),
+      CellValue::date_time({-32768, 12, 31, 23, 59, 59, 999'999'999}), CellValue::date_time({2024, 2, 29, 0, 0, 0, 250'000'000})};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) values.push_back(CellValue::number(std::bit_cast<double>(random())));
+  for (const CellValue& value : values) {
+    const std::string form = text_form(value);
+    EXPECT_EQ(form.find_first_not_of(kNonTextFormBytes), std::string::npos) << form;
+  }
+}
+
 TEST(CellValue, ReadBackGivesTheValueAKeptTextFormStandsFor) {
   const CellValue cases[] = {
       CellValue::number(0.1), CellValue::number(-0.0), CellValue::number(1e21), CellValue::number(5e-324),

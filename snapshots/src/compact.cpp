@@ -26,22 +26,26 @@ static_assert(std::endian::native == std::endian::little, "the compact form is l
 //   sheet:  name, state (texts), merged ranges (u32 count; u32 start row, u32 end row,
 //           u16 start column, u16 end column each), then its cells
 //   cell:   the cells of one cell
-//   cells:  count (u64); a 12-byte entry per cell (u32 row, u32 text size, u16 column,
-//           u8 value kind, u8 flags: data type in bits 0-2, formula, style, hidden value);
-//           the rare texts of the flagged cells in cell order (custom data type,
-//           formula, style, hidden value); the text forms' total size (u64) and the
-//           text forms back to back.
+//   cells:  count (u64); a 12-byte entry per cell (u32 row, u32 size of its text form
+//           in the buffer, u16 column, u8 value kind, u8 flags: data type in bits 0-2,
+//           formula, style, hidden value, counted text); the rare texts of the flagged
+//           cells in cell order (custom data type, formula, style, hidden value); the
+//           counted texts (u32 count, the texts), then the number of each counted
+//           cell's text (u32, in cell order); the buffer's size (u64) and the buffer:
+//           the text forms of the other cells back to back, as a sealed index holds
+//           them (SnapshotIndex), so that loading copies it whole.
 //   text:   size (u32), UTF-8 bytes
 namespace {
 
 constexpr char kMagic[8] = {'p', 'e', 'l', 'o', 'r', 'i', 'x', 'S'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 4 + 4 + 8 + 8;
 constexpr std::size_t kEntrySize = 12;
 constexpr std::size_t kMergeSize = 12;
 
-constexpr uint8_t kTypeBits = 0x07, kFormula = 0x08, kStyle = 0x10, kHidden = 0x20;
-constexpr uint8_t kKnownFlags = kTypeBits | kFormula | kStyle | kHidden;
+constexpr uint8_t kTypeBits = 0x07, kFormula = 0x08, kStyle = 0x10, kHidden = 0x20, kCounted = 0x40;
+constexpr uint8_t kRareFlags = kFormula | kStyle | kHidden;
+constexpr uint8_t kKnownFlags = kTypeBits | kRareFlags | kCounted;
 constexpr uint8_t kLastKind = static_cast<uint8_t>(ValueKind::DateTime);
 constexpr uint8_t kLastType = static_cast<uint8_t>(DataType::Custom);
 
@@ -85,84 +89,124 @@ void for_each_rare_text(const CellRecord& c, F&& each) {
   if (c.hidden_value()) each(*c.hidden_value());
 }
 
-// A sealed cell's text form is kept in its value (seal_snapshot).
-std::string_view text_form(const CellRecord& c) { return c.value().stored_text_form(); }
-
-// The cells and, when the snapshot has it, the one buffer of their text forms.
-struct CellSource {
-  std::span<const CellHandle> cells;
-  const std::string* texts = nullptr;  // null: each cell's own text form
-};
-
-CellSource cells_of(const SheetRecord& sheet) {
-  const SnapshotIndex* index = snapshot_index(sheet);
-  if (!index) throw std::logic_error("only a sealed snapshot has a compact form");
-  return {index->cells, index->has_texts() ? &index->texts : nullptr};
-}
-
 // Cells are written, and later checked and built, in pieces on the pool.
 constexpr std::size_t kPiece = 1 << 15;
 std::size_t piece_count(std::size_t cells) { return (cells + kPiece - 1) / kPiece; }
+std::size_t piece_end(std::size_t k, std::size_t cells) { return std::min(cells, (k + 1) * kPiece); }
 
-// The bytes of each piece's rare texts and text forms, interleaved.
-std::vector<uint64_t> measure_pieces(const CellSource& source) {
-  std::vector<uint64_t> sizes(2 * piece_count(source.cells.size()));
-  parallel_for_each_task(sizes.size() / 2, [&](std::size_t k) {
-    const std::size_t first = k * kPiece, last = std::min(source.cells.size(), first + kPiece);
-    for (std::size_t i = first; i < last; ++i) {
-      const CellRecord& c = source.cells[i].unlocked();
-      sizes[2 * k + 1] += text_form(c).size();
-      for_each_rare_text(c, [&](std::string_view t) { sizes[2 * k] += text_size(t); });
+// A list of cells to write, measured once: a sheet's (its index, with the buffer of
+// text forms and the counted texts kept out of it, when it has them), or one cell.
+class CellList {
+ public:
+  explicit CellList(const SnapshotIndex& index) : cells_(index.cells), index_(index.has_texts() ? &index : nullptr) {
+    if (index_) {
+      counted_.resize(index.distinct_shared);
+      for (const SnapshotIndex::SharedText& e : index.shared) {
+        if (counted_[e.text].data() == nullptr) counted_[e.text] = index.text(e.position);
+      }
     }
-  });
-  return sizes;
-}
-
-std::size_t cells_size(std::size_t cells, const std::vector<uint64_t>& piece_sizes) {
-  std::size_t size = 8 + kEntrySize * cells + 8;
-  for (uint64_t bytes : piece_sizes) size += bytes;
-  return size;
-}
-
-void write_cells(Writer& w, const CellSource& source, const std::vector<uint64_t>& piece_sizes) {
-  const std::size_t n = source.cells.size();
-  w.put(static_cast<uint64_t>(n));
-  char* const entries = w.position();
-  char* const rares = entries + kEntrySize * n;
-  // Where each piece's rare texts and text forms go.
-  std::vector<uint64_t> offsets(piece_sizes.size());
-  uint64_t rare_total = 0, text_total = 0;
-  for (std::size_t k = 0; k < piece_sizes.size(); k += 2) {
-    offsets[k] = std::exchange(rare_total, rare_total + piece_sizes[k]);
-    offsets[k + 1] = std::exchange(text_total, text_total + piece_sizes[k + 1]);
+    measure();
   }
-  char* const texts = rares + rare_total + 8;
-  parallel_for_each_task(piece_sizes.size() / 2, [&](std::size_t k) {
-    const std::size_t first = k * kPiece, last = std::min(n, first + kPiece);
-    Writer entry(entries + kEntrySize * first), rare(rares + offsets[2 * k]), text(texts + offsets[2 * k + 1]);
-    for (std::size_t i = first; i < last; ++i) {
-      const CellRecord& c = source.cells[i].unlocked();
-      const std::string_view form = text_form(c);
-      entry.put(c.coordinate().row);
-      entry.put(static_cast<uint32_t>(form.size()));
-      entry.put(c.coordinate().column);
-      entry.put(static_cast<uint8_t>(c.value().kind()));
-      entry.put(flags_of(c));
-      for_each_rare_text(c, [&](std::string_view t) { rare.put_text(t); });
-      if (!source.texts) text.put_bytes(form);
+  explicit CellList(const CellHandle& cell) : cells_(&cell, 1) { measure(); }
+
+  std::size_t size() const {
+    std::size_t size = 8 + kEntrySize * cells_.size() + 4 + 8 + buffer_size_;
+    for (uint64_t bytes : rare_sizes_) size += bytes;
+    for (std::string_view text : counted_) size += text_size(text);
+    if (index_) size += 4 * index_->shared.size();
+    return size;
+  }
+
+  void write(Writer& w) const {
+    const std::size_t n = cells_.size();
+    w.put(static_cast<uint64_t>(n));
+    char* const entries = w.position();
+    char* const rares = entries + kEntrySize * n;
+    // Where each piece's rare texts and text forms go.
+    std::vector<uint64_t> rare_at(rare_sizes_.size()), text_at(text_sizes_.size());
+    uint64_t rare_total = 0, text_total = 0;
+    for (std::size_t k = 0; k < rare_sizes_.size(); ++k) rare_at[k] = std::exchange(rare_total, rare_total + rare_sizes_[k]);
+    for (std::size_t k = 0; k < text_sizes_.size(); ++k) text_at[k] = std::exchange(text_total, text_total + text_sizes_[k]);
+    Writer tail(rares + rare_total);
+    tail.put(static_cast<uint32_t>(counted_.size()));
+    for (std::string_view text : counted_) tail.put_text(text);
+    if (index_) {
+      for (const SnapshotIndex::SharedText& e : index_->shared) tail.put(e.text);
     }
-  });
-  Writer tail(rares + rare_total);
-  tail.put(text_total);
-  if (source.texts) tail.put_bytes(*source.texts);  // the snapshot's buffer: the same bytes in one copy
-  w = Writer(texts + text_total);
+    tail.put(static_cast<uint64_t>(buffer_size_));
+    char* const buffer = tail.position();
+    parallel_for_each_task(rare_sizes_.size(), [&](std::size_t k) {
+      const std::size_t first = k * kPiece;
+      Writer entry(entries + kEntrySize * first), rare(rares + rare_at[k]), text(buffer + (index_ ? 0 : text_at[k]));
+      std::size_t counted = index_ ? first_counted_from(first) : 0;
+      for (std::size_t i = first; i < piece_end(k, n); ++i) {
+        const CellRecord& c = cells_[i].unlocked();
+        const bool is_counted = index_ && counted < index_->shared.size() && index_->shared[counted].position == i;
+        counted += is_counted;
+        entry.put(c.coordinate().row);
+        if (index_) {
+          entry.put(index_->offsets[i + 1] - index_->offsets[i]);  // none for a counted text
+        } else {
+          const std::string_view form = c.value().stored_text_form();
+          entry.put(static_cast<uint32_t>(form.size()));
+          text.put_bytes(form);
+        }
+        entry.put(c.coordinate().column);
+        entry.put(static_cast<uint8_t>(c.value().kind()));
+        entry.put(static_cast<uint8_t>(flags_of(c) | (is_counted ? kCounted : 0)));
+        for_each_rare_text(c, [&](std::string_view t) { rare.put_text(t); });
+      }
+    });
+    // A sealed index's buffer: the cells' text forms in one copy.
+    if (index_) std::memcpy(buffer, index_->texts.data(), buffer_size_);
+    w = Writer(buffer + buffer_size_);
+  }
+
+ private:
+  // The bytes of each piece's rare texts and, without an index's buffer, text forms
+  // (a sealed cell keeps its text form in its value: seal_snapshot).
+  void measure() {
+    rare_sizes_.resize(piece_count(cells_.size()));
+    if (!index_) text_sizes_.resize(rare_sizes_.size());
+    parallel_for_each_task(rare_sizes_.size(), [&](std::size_t k) {
+      for (std::size_t i = k * kPiece; i < piece_end(k, cells_.size()); ++i) {
+        const CellRecord& c = cells_[i].unlocked();
+        if (!index_) text_sizes_[k] += c.value().stored_text_form().size();
+        for_each_rare_text(c, [&](std::string_view t) { rare_sizes_[k] += text_size(t); });
+      }
+    });
+    buffer_size_ = index_ ? index_->texts.size() : 0;
+    for (uint64_t bytes : text_sizes_) buffer_size_ += bytes;
+  }
+
+  // Where the cells holding a counted text at or after position `first` begin in the
+  // index's list of them.
+  std::size_t first_counted_from(std::size_t first) const {
+    const auto& shared = index_->shared;
+    return static_cast<std::size_t>(
+        std::lower_bound(shared.begin(), shared.end(), first,
+                         [](const SnapshotIndex::SharedText& e, std::size_t p) { return e.position < p; }) -
+        shared.begin());
+  }
+
+  std::span<const CellHandle> cells_;
+  const SnapshotIndex* index_ = nullptr;      // null: each cell's own text form
+  std::vector<std::string_view> counted_;     // the counted texts, by number
+  std::vector<uint64_t> rare_sizes_, text_sizes_;  // per piece
+  std::size_t buffer_size_ = 0;
+};
+
+const SnapshotIndex& index_of(const SheetRecord& sheet) {
+  const SnapshotIndex* index = snapshot_index(sheet);
+  if (!index) throw std::logic_error("only a sealed snapshot has a compact form");
+  return *index;
 }
 
 std::size_t sheet_head_size(const SheetRecord& s) {
   return text_size(s.name) + text_size(s.sheet_state) + 4 + kMergeSize * s.merge_cells.size();
 }
 
-void write_sheet(Writer& w, const SheetRecord& s, const std::vector<uint64_t>& piece_sizes) {
+void write_sheet_head(Writer& w, const SheetRecord& s) {
   w.put_text(s.name);
   w.put_text(s.sheet_state);
   w.put(static_cast<uint32_t>(s.merge_cells.size()));
@@ -172,11 +216,9 @@ void write_sheet(Writer& w, const SheetRecord& s, const std::vector<uint64_t>& p
     w.put(m.start_col);
     w.put(m.end_col);
   }
-  write_cells(w, cells_of(s), piece_sizes);
 }
 
 // ---- Reading -------------------------------------------------------------------------
-
 // Reads fields off the body, each checked against what is left.
 class Reader {
  public:
@@ -232,7 +274,8 @@ struct Entry {
 
   DataType type() const { return static_cast<DataType>(flags & kTypeBits); }
   Coordinate coordinate() const { return {row, column}; }
-  bool has_rare_texts() const { return (flags & ~kTypeBits) != 0 || type() == DataType::Custom; }
+  bool has_rare_texts() const { return (flags & kRareFlags) != 0 || type() == DataType::Custom; }
+  bool counted() const { return (flags & kCounted) != 0; }
 };
 
 Entry entry_at(const char* entries, std::size_t i) {
@@ -251,6 +294,8 @@ FormatError cell_error(std::size_t i, const char* what) { return FormatError("ce
 void check_entry(const Entry& e, std::size_t i) {
   if (static_cast<uint8_t>(e.kind) > kLastKind) throw cell_error(i, "has an unknown value kind");
   if ((e.flags & ~kKnownFlags) != 0 || (e.flags & kTypeBits) > kLastType) throw cell_error(i, "has unknown flags");
+  // A counted text is a Text kept out of the buffer.
+  if (e.counted() && (e.kind != ValueKind::Text || e.size != 0)) throw cell_error(i, "has a counted text that its kind cannot have");
   // An empty value has no text form; every other kind but Text has a non-empty one.
   const bool empty_text = e.size == 0;
   if (e.kind == ValueKind::Empty ? !empty_text : (e.kind != ValueKind::Text && empty_text)) {
@@ -268,21 +313,23 @@ void check_text_form(const Entry& e, std::string_view text, std::size_t i) {
   }
 }
 
-// A piece of the cells being read: where its text forms and its rare texts begin.
+// A piece of the cells being read: where its text forms, rare texts and counted cells
+// begin.
 struct Piece {
   std::size_t first, last;
   uint64_t text_offset = 0;
   std::size_t rare_offset = 0;
+  std::size_t counted_offset = 0;
 };
 
-// Runs check(k) for every piece; the error raised is that of the first failing piece,
-// however the work was spread.
+// Runs task(k) for every k below `count` on the pool; the error raised is that of the
+// first failing task, however the work was spread.
 template <class F>
-void for_each_piece(std::vector<Piece>& pieces, F&& check) {
-  std::vector<std::exception_ptr> failures(pieces.size());
-  parallel_for_each_task(pieces.size(), [&](std::size_t k) {
+void run_tasks(std::size_t count, F&& task) {
+  std::vector<std::exception_ptr> failures(count);
+  parallel_for_each_task(count, [&](std::size_t k) {
     try {
-      check(pieces[k]);
+      task(k);
     } catch (...) {
       failures[k] = std::current_exception();
     }
@@ -292,88 +339,170 @@ void for_each_piece(std::vector<Piece>& pieces, F&& check) {
   }
 }
 
+// Runs check(piece) for every piece: the error raised is that of the first failing
+// piece in cell order.
+template <class Pieces, class F>
+void for_each_piece(Pieces& pieces, F&& check) {
+  run_tasks(pieces.size(), [&](std::size_t k) { check(pieces[k]); });
+}
+
+// Turns each piece's total (of `Piece::*field`) into the piece's offset; returns the sum.
+template <class T>
+T to_offsets(std::vector<Piece>& pieces, T Piece::*field) {
+  T total = 0;
+  for (Piece& piece : pieces) total += std::exchange(piece.*field, total);
+  return total;
+}
+
 // Fewer cells than this take their records from the heap: an arena's last chunk,
 // partly used, would outweigh them.
 constexpr std::size_t kFewestCellsForArena = 2048;
 
-// Makes the cells of `piece`; its rare texts are read again from `rares`, already checked.
-void build_piece(const Piece& piece, const char* entries, std::string_view rares, std::string_view texts,
-                 RecordArena* arena, std::vector<CellHandle>& cells) {
-  Reader rare(rares.substr(piece.rare_offset));
-  uint64_t at = piece.text_offset;
-  for (std::size_t i = piece.first; i < piece.last; ++i) {
-    const Entry e = entry_at(entries, i);
-    const std::string_view text = texts.substr(at, e.size);
-    at += e.size;
-    std::string_view data_type = data_type_code(e.type());
-    std::optional<std::string_view> formula, style, hidden_value;
-    if (e.has_rare_texts()) {
-      if (e.type() == DataType::Custom) data_type = rare.take_text(nullptr);
-      if (e.flags & kFormula) formula = rare.take_text(nullptr);
-      if (e.flags & kStyle) style = rare.take_text(nullptr);
-      if (e.flags & kHidden) hidden_value = rare.take_text(nullptr);
-    }
-    cells[i] = CellHandle::make_in(arena, e.coordinate(), CellValue::with_text_form(e.kind, text, arena), data_type, formula);
-    if (style) cells[i].unshared().set_style(*style);
-    if (hidden_value) cells[i].unshared().set_hidden_value(*hidden_value);
+// A list of cells read and checked whole, then built: the parts of a sealed index.
+class CellsReader {
+ public:
+  CellsReader(Reader& r, bool sheet_order) : n_(r.take_count(kEntrySize)), entries_(r.take_bytes(n_ * kEntrySize).data()) {
+    for (std::size_t k = 0; k < piece_count(n_); ++k) pieces_.push_back({k * kPiece, piece_end(k, n_)});
+    check_entries(sheet_order);
+    read_rare_texts(r);
+    read_counted_texts(r);
+    read_buffer(r);
   }
-}
 
-std::vector<CellHandle> read_cells(Reader& r, bool sheet_order) {
-  const uint64_t n = r.take_count(kEntrySize);
-  const char* entries = r.take_bytes(n * kEntrySize).data();
-  std::vector<Piece> pieces;
-  for (std::size_t k = 0; k < piece_count(n); ++k) pieces.push_back({k * kPiece, std::min<std::size_t>(n, (k + 1) * kPiece)});
+  std::size_t size() const { return n_; }
 
-  // Everything is checked before any cell is made: the entries, the rare texts, the
-  // text forms.
-  for_each_piece(pieces, [&](Piece& piece) {
-    for (std::size_t i = piece.first; i < piece.last; ++i) {
-      const Entry e = entry_at(entries, i);
-      check_entry(e, i);
-      if (sheet_order && i > 0 && !(entry_at(entries, i - 1).coordinate() < e.coordinate())) {
-        throw cell_error(i, "is out of sheet order");
+  // The cells, each keeping its text form, and the index over them. Touches nothing
+  // shared: the pieces are built on the pool, each from an arena of its own.
+  SnapshotIndex build() const {
+    SnapshotIndex index;
+    index.cells.resize(n_);
+    const bool laid_out = buffer_.size() <= SnapshotIndex::kMaxTexts;  // else no buffer: see SnapshotIndex
+    if (laid_out) index.offsets.resize(n_ + 1);
+    std::vector<CellValue> counted;
+    counted.reserve(counted_texts_.size());
+    for (std::string_view text : counted_texts_) counted.push_back(CellValue::counted_text(text));
+    // The buffer is copied while the cells are made.
+    run_tasks(pieces_.size() + 1, [&](std::size_t k) {
+      if (k == pieces_.size()) {
+        if (laid_out) index.texts.assign(buffer_);
+        return;
       }
-      piece.text_offset += e.size;  // this piece's total, for now
+      RecordArena arena;
+      build_piece(pieces_[k], n_ >= kFewestCellsForArena ? &arena : nullptr, counted, index);
+    });
+    if (laid_out) {
+      index.shared = shared_;
+      index.distinct_shared = static_cast<uint32_t>(counted_texts_.size());
     }
-  });
-  uint64_t total = 0;
-  for (Piece& piece : pieces) total += std::exchange(piece.text_offset, total);
+    return index;
+  }
 
-  const std::size_t rares_start = r.left();
-  for (Piece& piece : pieces) {
-    piece.rare_offset = rares_start - r.left();
+ private:
+  // Every entry and the sheet order; each piece's totals of text forms and counted cells.
+  void check_entries(bool sheet_order) {
+    for_each_piece(pieces_, [&](Piece& piece) {
+      for (std::size_t i = piece.first; i < piece.last; ++i) {
+        const Entry e = entry_at(entries_, i);
+        check_entry(e, i);
+        if (sheet_order && i > 0 && !(entry_at(entries_, i - 1).coordinate() < e.coordinate())) {
+          throw cell_error(i, "is out of sheet order");
+        }
+        piece.text_offset += e.size;
+        piece.counted_offset += e.counted();
+      }
+    });
+    text_total_ = to_offsets(pieces_, &Piece::text_offset);
+    counted_total_ = to_offsets(pieces_, &Piece::counted_offset);
+  }
+
+  void read_rare_texts(Reader& r) {
+    const std::size_t start = r.left();
+    for (Piece& piece : pieces_) {
+      piece.rare_offset = start - r.left();
+      for (std::size_t i = piece.first; i < piece.last; ++i) {
+        const Entry e = entry_at(entries_, i);
+        if (!e.has_rare_texts()) continue;
+        if (e.type() == DataType::Custom) r.take_text("a data type");
+        if (e.flags & kFormula) r.take_text("a formula");
+        if (e.flags & kStyle) r.take_text("a style");
+        if (e.flags & kHidden) r.take_text("a hidden value");
+      }
+    }
+    rares_ = std::string_view(r.position() - (start - r.left()), start - r.left());
+  }
+
+  // The counted texts, and the number of each counted cell's: one of them.
+  void read_counted_texts(Reader& r) {
+    const uint32_t distinct = r.take<uint32_t>();
+    if (distinct > r.left() / 4) throw FormatError("the data is cut short");
+    counted_texts_.resize(distinct);
+    for (std::string_view& text : counted_texts_) text = r.take_text("a counted text");
+    if (counted_total_ > r.left() / 4) throw FormatError("the data is cut short");
+    const char* numbers = r.take_bytes(4 * counted_total_).data();
+    shared_.resize(counted_total_);
+    for_each_piece(pieces_, [&](const Piece& piece) {
+      std::size_t at = piece.counted_offset;
+      for (std::size_t i = piece.first; i < piece.last; ++i) {
+        if (!entry_at(entries_, i).counted()) continue;
+        uint32_t number;
+        std::memcpy(&number, numbers + 4 * at, 4);
+        if (number >= distinct) throw cell_error(i, "names a counted text that is not there");
+        shared_[at++] = {static_cast<uint32_t>(i), number};
+      }
+    });
+  }
+
+  void read_buffer(Reader& r) {
+    if (r.take<uint64_t>() != text_total_) throw FormatError("the text forms' size does not match the cells'");
+    buffer_ = r.take_bytes(text_total_);
+    if (!is_well_formed_utf8(buffer_)) throw FormatError("a cell's text form is not valid UTF-8");
+    for_each_piece(pieces_, [&](const Piece& piece) {
+      uint64_t at = piece.text_offset;
+      for (std::size_t i = piece.first; i < piece.last; ++i) {
+        const Entry e = entry_at(entries_, i);
+        check_text_form(e, buffer_.substr(at, e.size), i);  // a counted text is checked above
+        at += e.size;
+      }
+    });
+  }
+
+  // Makes the cells of `piece` (their rare texts are read again, already checked) and
+  // their offsets in the buffer.
+  void build_piece(const Piece& piece, RecordArena* arena, const std::vector<CellValue>& counted,
+                   SnapshotIndex& index) const {
+    Reader rare(rares_.substr(piece.rare_offset));
+    uint64_t at = piece.text_offset;
+    std::size_t next_counted = piece.counted_offset;
     for (std::size_t i = piece.first; i < piece.last; ++i) {
-      const Entry e = entry_at(entries, i);
-      if (!e.has_rare_texts()) continue;
-      if (e.type() == DataType::Custom) r.take_text("a data type");
-      if (e.flags & kFormula) r.take_text("a formula");
-      if (e.flags & kStyle) r.take_text("a style");
-      if (e.flags & kHidden) r.take_text("a hidden value");
+      const Entry e = entry_at(entries_, i);
+      std::string_view data_type = data_type_code(e.type());
+      std::optional<std::string_view> formula, style, hidden_value;
+      if (e.has_rare_texts()) {
+        if (e.type() == DataType::Custom) data_type = rare.take_text(nullptr);
+        if (e.flags & kFormula) formula = rare.take_text(nullptr);
+        if (e.flags & kStyle) style = rare.take_text(nullptr);
+        if (e.flags & kHidden) hidden_value = rare.take_text(nullptr);
+      }
+      CellValue value = e.counted() ? CellValue(counted[shared_[next_counted++].text])
+                                    : CellValue::with_text_form(e.kind, buffer_.substr(at, e.size), arena);
+      at += e.size;
+      if (!index.offsets.empty()) index.offsets[i + 1] = static_cast<uint32_t>(at);
+      CellHandle& cell = index.cells[i] = CellHandle::make_in(arena, e.coordinate(), std::move(value), data_type, formula);
+      if (style) cell.unshared().set_style(*style);
+      if (hidden_value) cell.unshared().set_hidden_value(*hidden_value);
     }
   }
-  const std::size_t rares_size = rares_start - r.left();
-  const std::string_view rares(r.position() - rares_size, rares_size);
 
-  if (r.take<uint64_t>() != total) throw FormatError("the text forms' size does not match the cells'");
-  const std::string_view texts = r.take_bytes(total);
-  if (!is_well_formed_utf8(texts)) throw FormatError("a cell's text form is not valid UTF-8");
-  for_each_piece(pieces, [&](const Piece& piece) {
-    uint64_t at = piece.text_offset;
-    for (std::size_t i = piece.first; i < piece.last; ++i) {
-      const Entry e = entry_at(entries, i);
-      check_text_form(e, texts.substr(at, e.size), i);
-      at += e.size;
-    }
-  });
-
-  std::vector<CellHandle> cells(n);
-  for_each_piece(pieces, [&](const Piece& piece) {
-    RecordArena arena;
-    build_piece(piece, entries, rares, texts, n >= kFewestCellsForArena ? &arena : nullptr, cells);
-  });
-  return cells;
-}
+  const uint64_t n_;
+  const char* const entries_;
+  std::vector<Piece> pieces_;
+  uint64_t text_total_ = 0;
+  std::size_t counted_total_ = 0;
+  std::string_view rares_;
+  std::vector<std::string_view> counted_texts_;
+  std::vector<SnapshotIndex::SharedText> shared_;  // the counted cells, in order
+  std::string_view buffer_;
+};
 
 SheetHandle read_sheet(Reader& r) {
   const std::string_view name = r.take_text("a sheet name");
@@ -387,11 +516,11 @@ SheetHandle read_sheet(Reader& r) {
     m.start_col = r.take<uint16_t>();
     m.end_col = r.take<uint16_t>();
   }
-  std::vector<CellHandle> cells = read_cells(r, true);
+  const CellsReader cells(r, true);
   SheetHandle sheet = SheetHandle::make(std::string(name), std::string(state));
   SheetRecord& record = sheet.unshared();  // not shared yet
   record.merge_cells = std::move(merge_cells);
-  seal_snapshot(record, std::move(cells), true);
+  seal_snapshot(record, cells.build());
   return sheet;
 }
 
@@ -399,21 +528,25 @@ SheetHandle read_sheet(Reader& r) {
 
 // ---- Encoding --------------------------------------------------------------------------
 
-Encoding::Encoding(Content content, std::vector<SheetHandle> sheets, CellHandle cell)
-    : content_(content), sheets_(std::move(sheets)), cell_(std::move(cell)) {
+struct Encoding::Plan {
+  std::vector<SheetHandle> sheets;
+  CellHandle cell;
+  std::vector<CellList> lists;  // each sheet's cells, or the one cell
+};
+
+Encoding::Encoding(Content content, std::vector<SheetHandle> sheets, CellHandle cell) : content_(content) {
+  auto plan = std::make_shared<Plan>(Plan{std::move(sheets), std::move(cell), {}});
   std::size_t body = 0;
   if (content_ == Content::Cell) {
-    piece_sizes_.push_back(measure_pieces({std::span(&cell_, 1)}));
-    body = cells_size(1, piece_sizes_.back());
+    body = plan->lists.emplace_back(plan->cell).size();
   } else {
     if (content_ == Content::Sheets) body += 4;
-    for (const SheetHandle& sheet : sheets_) {
+    for (const SheetHandle& sheet : plan->sheets) {
       const SheetRecord& record = sheet.unlocked();
-      const CellSource source = cells_of(record);
-      piece_sizes_.push_back(measure_pieces(source));
-      body += sheet_head_size(record) + cells_size(source.cells.size(), piece_sizes_.back());
+      body += sheet_head_size(record) + plan->lists.emplace_back(index_of(record)).size();
     }
   }
+  plan_ = std::move(plan);
   size_ = kHeaderSize + body;
 }
 
@@ -424,11 +557,10 @@ Encoding Encoding::of_cell(CellHandle cell) { return Encoding(Content::Cell, {},
 void Encoding::write_to(char* out) const {
   char* const body = out + kHeaderSize;
   Writer w(body);
-  if (content_ == Content::Cell) {
-    write_cells(w, {std::span(&cell_, 1)}, piece_sizes_[0]);
-  } else {
-    if (content_ == Content::Sheets) w.put(static_cast<uint32_t>(sheets_.size()));
-    for (std::size_t k = 0; k < sheets_.size(); ++k) write_sheet(w, sheets_[k].unlocked(), piece_sizes_[k]);
+  if (content_ == Content::Sheets) w.put(static_cast<uint32_t>(plan_->sheets.size()));
+  for (std::size_t k = 0; k < plan_->lists.size(); ++k) {
+    if (content_ != Content::Cell) write_sheet_head(w, plan_->sheets[k].unlocked());
+    plan_->lists[k].write(w);
   }
   const std::string_view written(body, static_cast<std::size_t>(w.position() - body));
   Writer h(out);
@@ -481,11 +613,12 @@ SheetHandle decode_sheet(std::string_view bytes) {
 
 CellHandle decode_cell(std::string_view bytes) {
   Reader r = open(bytes, Encoding::Content::Cell);
-  std::vector<CellHandle> cells = read_cells(r, false);
+  const CellsReader cells(r, false);
   if (cells.size() != 1) throw FormatError("the data does not hold one cell");
   r.expect_end();
+  SnapshotIndex index = cells.build();
   // A cell's text form is kept in its value, as seal_snapshot leaves it.
-  return std::move(cells[0]);
+  return std::move(index.cells[0]);
 }
 
 }  // namespace pelorix::snapshots

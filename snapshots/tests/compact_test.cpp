@@ -1,7 +1,8 @@
 // The compact form: a snapshot loads back equal (every cell, its text form and rare
-// texts, the sheet's name, state and merged ranges), across the pieces the cells are
-// built in; and bytes made on purpose, with a checksum that matches, are refused
-// field by field without building anything.
+// texts, the sheet's name, state and merged ranges, its index with the counted texts
+// kept out of the buffer), across the pieces the cells are built in; and bytes made on
+// purpose, with a checksum that matches, are refused field by field without building
+// anything.
 #include "pelorix/snapshots/compact.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@ SheetHandle sealed_sheet(std::size_t rows) {
   SheetHandle sheet = SheetHandle::make("Données", "hidden");
   sheet.unshared().merge_cells = {{1, 2, 1, 3}, {5, 5, 2, 2}};
   std::vector<CellHandle> cells;
+  // Texts that many cells hold, as the shared strings of a file are read.
+  const CellValue counted[] = {CellValue::counted_text("a text that many cells share"),
+                               CellValue::counted_text("another one, é, shared too")};
   for (uint32_t r = 1; r <= rows; ++r) {
     cells.push_back(CellHandle::make(Coordinate{r, 1}, CellValue::text("row " + std::to_string(r) + " é"), "s", std::nullopt));
     cells.push_back(CellHandle::make(Coordinate{r, 2}, CellValue::number(r * 1.25), "f", "=A" + std::to_string(r)));
@@ -31,6 +35,7 @@ SheetHandle sealed_sheet(std::size_t rows) {
     cells.push_back(CellHandle::make(Coordinate{r, 5}, CellValue(), "General", std::nullopt));
     cells.push_back(CellHandle::make(Coordinate{r, 6}, CellValue::text(std::string("a\0b", 3) + std::string(40, 'x')), "s",
                                      std::nullopt));
+    cells.push_back(CellHandle::make(Coordinate{r, 7}, CellValue(counted[r % 3 == 0]), "s", std::nullopt));
   }
   if (rows > 0) {
     cells[3].unshared().set_style("money");
@@ -65,10 +70,17 @@ void expect_same_sheet(const SheetRecord& a, const SheetRecord& b) {
   ASSERT_EQ(x.size(), y.size());
   EXPECT_EQ(x.texts, y.texts);
   EXPECT_EQ(x.offsets, y.offsets);
+  EXPECT_EQ(x.distinct_shared, y.distinct_shared);
+  ASSERT_EQ(x.shared.size(), y.shared.size());
+  for (std::size_t k = 0; k < x.shared.size(); ++k) {
+    EXPECT_EQ(x.shared[k].position, y.shared[k].position);
+    EXPECT_EQ(x.shared[k].text, y.shared[k].text);
+    EXPECT_TRUE(y.cell(y.shared[k].position).unlocked().value().shares_text());
+  }
   for (std::size_t i = 0; i < x.size(); ++i) expect_same_cell(x.cell(i).unlocked(), y.cell(i).unlocked());
 }
 
-// 12'000 rows: 72'000 cells, more than two pieces.
+// 12'000 rows: 84'000 cells, more than two pieces.
 TEST(CompactForm, SheetsLoadBackEqual) {
   const std::vector<SheetHandle> sheets = {sealed_sheet(12'000), sealed_sheet(0), sealed_sheet(3)};
   const std::vector<SheetHandle> loaded = decode_sheets(encode(Encoding::of_sheets(sheets)));
@@ -76,7 +88,7 @@ TEST(CompactForm, SheetsLoadBackEqual) {
   for (std::size_t k = 0; k < sheets.size(); ++k) expect_same_sheet(sheets[k].unlocked(), loaded[k].unlocked());
 
   expect_same_sheet(sheets[2].unlocked(), decode_sheet(encode(Encoding::of_sheet(sheets[2]))).unlocked());
-  for (std::size_t i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < 7; ++i) {
     const CellHandle& cell = snapshot_index(sheets[2].unlocked())->cell(i);
     expect_same_cell(cell.unlocked(), decode_cell(encode(Encoding::of_cell(cell))).unlocked());
   }
@@ -124,11 +136,12 @@ TEST(CompactForm, RefusesDamagedAndMadeUpBytes) {
   EXPECT_EQ(refusal(std::string(good).replace(8, 1, "\x07")), "made by an unknown version of the compact form (7)");
 
   EXPECT_EQ(refusal(changed(entry + 10, "\x09")), "cell 0 has an unknown value kind");
-  EXPECT_EQ(refusal(changed(entry + 11, "\x40")), "cell 0 has unknown flags");
+  EXPECT_EQ(refusal(changed(entry + 11, "\x80")), "cell 0 has unknown flags");
+  EXPECT_EQ(refusal(changed(entry + 11, "\x40")), "cell 0 has a counted text that its kind cannot have");
   EXPECT_EQ(refusal(changed(entry + 10, std::string(1, '\0'))), "cell 0 has a text form that its kind cannot have");  // Empty
   EXPECT_EQ(refusal(changed(text, "\xFF")), "a cell's text form is not valid UTF-8");
   EXPECT_EQ(refusal(changed(kCellsAt, std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x0F", 8))), "the data is cut short");
-  EXPECT_EQ(refusal(changed(entry + 11, "\x08")), "a formula is not valid UTF-8");  // the text's bytes read as one
+  EXPECT_EQ(refusal(changed(entry + 11, "\x08")), "the data is cut short");  // a formula read out of what follows
   EXPECT_EQ(refusal(with_checksum(good + "x")), "unexpected bytes after the end of the data");
 
   const std::string boolean = one_cell(CellValue::boolean(true), "b");
@@ -136,6 +149,27 @@ TEST(CompactForm, RefusesDamagedAndMadeUpBytes) {
             "a cell's text form is not valid UTF-8");
   EXPECT_EQ(refusal(with_checksum(std::string(boolean).replace(boolean.size() - 4, 4, "yes!"))),
             "cell 0 is a boolean whose text form is neither true nor false");
+}
+
+TEST(CompactForm, RefusesMadeUpCountedTexts) {
+  SheetHandle sheet = SheetHandle::make("S", "visible");
+  std::vector<CellHandle> cells;
+  cells.push_back(CellHandle::make(Coordinate{1, 1}, CellValue::counted_text("a counted text é"), "s", std::nullopt));
+  seal_snapshot(sheet.unshared(), std::move(cells), true);
+  const std::string good = encode(Encoding::of_sheet(sheet));
+  ASSERT_EQ(refusal(good, false), "loaded");
+  // The sheet's head, the count and the one entry; then the counted texts (one, of 17
+  // bytes) and the cell's number of its text.
+  const std::size_t entry = kHeader + 4 + 1 + 4 + 7 + 4 + 8, texts = entry + 12, number = texts + 4 + 4 + 17;
+  auto changed = [&](std::size_t at, std::string_view bytes) {
+    std::string out = good;
+    out.replace(at, bytes.size(), bytes);
+    return refusal(with_checksum(out), false);
+  };
+  EXPECT_EQ(changed(number, "\x01"), "cell 0 names a counted text that is not there");
+  EXPECT_EQ(changed(texts + 8, "\xFF"), "a counted text is not valid UTF-8");
+  EXPECT_EQ(changed(entry + 10, "\x02"), "cell 0 has a counted text that its kind cannot have");  // a Number
+  EXPECT_EQ(changed(entry + 4, "\x01"), "cell 0 has a counted text that its kind cannot have");   // in the buffer too
 }
 
 TEST(CompactForm, RefusesCellsOutOfSheetOrder) {

@@ -100,8 +100,8 @@ struct WorkbookReader::State {
         column_entries(column_entries_limit()) {}
 
   // Sheet i as the options ask: a snapshot, or a writable sheet with its comments.
-  SheetHandle read(std::size_t i, const WorkbookContext& with, StopSignal stop = {}) const {
-    SheetHandle sheet = read_worksheet(archive, sheets[i].part, sheets[i].name, sheets[i].state, with, stop);
+  SheetHandle read(std::size_t i, StopSignal stop = {}) const {
+    SheetHandle sheet = read_worksheet(archive, sheets[i].part, sheets[i].name, sheets[i].state, context, stop);
     if (comments_parts.empty() || !comments_parts[i]) return sheet;
     std::vector<CommentHandle> comments = read_comments(archive, *comments_parts[i]);
     sheet.unshared().comments = std::move(comments);  // nothing else reaches it yet
@@ -151,40 +151,36 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
 WorkbookReader::~WorkbookReader() = default;
 
 std::size_t WorkbookReader::size() const { return state_->sheets.size(); }
+std::string_view WorkbookReader::name(std::size_t i) const { return state_->sheets[i].name; }
 
-SheetHandle WorkbookReader::read_sheet(std::size_t i) const { return state_->read(i, state_->context); }
+SheetHandle WorkbookReader::read_sheet(std::size_t i) const { return state_->read(i); }
 
 std::vector<MergedRange> WorkbookReader::read_cells(std::size_t i, PieceSinks& sinks) const {
   const State& s = *state_;
   return read_worksheet_pieces(s.archive, s.sheets[i].part, s.context, sinks);
 }
 
-bool WorkbookReader::any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const {
+Visit WorkbookReader::visit(std::size_t i, CellVisitor& visitor) const {
   const State& s = *state_;
-  WorkbookContext context = s.context;
-  context.stop_at = &test;
-  try {
-    s.read(i, context);
-  } catch (const ReadingStopped&) {
-    return true;
-  }
-  return false;
+  return visit_worksheet(s.archive, s.sheets[i].part, s.context, visitor);
 }
 
-std::vector<SheetHandle> WorkbookReader::read_all() const {
-  const State& s = *state_;
-  // Each sheet's outcome is kept in its place, so the error reported is that of the
-  // first failing sheet in workbook order, however the work was spread; the sheets
-  // after it stop, or never start, since nothing they find can be reported. The
-  // archive is read-only once made: every worker reads it at once.
-  std::vector<SheetHandle> out(s.sheets.size());
-  std::vector<std::exception_ptr> failures(s.sheets.size());
-  std::atomic<std::size_t> first_failure{s.sheets.size()};
-  parallel_for_each_task(s.sheets.size(), [&](std::size_t i) {
+namespace {
+
+// Runs read(i, stop) for every worksheet i below `count` on the pool. Each sheet's
+// outcome is kept in its place, so the error reported is that of the first failing
+// sheet in workbook order, however the work was spread; the sheets after it stop, or
+// never start, since nothing they find can be reported. The archive is read-only once
+// made: every worker reads it at once.
+template <class Read>
+void read_at_once(std::size_t count, Read&& read) {
+  std::vector<std::exception_ptr> failures(count);
+  std::atomic<std::size_t> first_failure{count};
+  parallel_for_each_task(count, [&](std::size_t i) {
     const StopSignal stop{&first_failure, i};
     if (stop.raised()) return;
     try {
-      out[i] = s.read(i, s.context, stop);
+      read(i, stop);
     } catch (const Stopped&) {
       // an earlier sheet failed: its error is the one raised
     } catch (...) {
@@ -195,6 +191,25 @@ std::vector<SheetHandle> WorkbookReader::read_all() const {
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+}
+
+}  // namespace
+
+std::vector<SheetHandle> WorkbookReader::read_all() const {
+  const State& s = *state_;
+  std::vector<SheetHandle> out(s.sheets.size());
+  read_at_once(s.sheets.size(), [&](std::size_t i, const StopSignal& stop) {
+    out[i] = s.read(i, stop);
+  });
+  return out;
+}
+
+std::vector<Visit> WorkbookReader::visit_all(const std::vector<CellVisitor*>& visitors) const {
+  const State& s = *state_;
+  std::vector<Visit> out(s.sheets.size());
+  read_at_once(s.sheets.size(), [&](std::size_t i, const StopSignal& stop) {
+    out[i] = visit_worksheet(s.archive, s.sheets[i].part, s.context, *visitors[i], stop);
+  });
   return out;
 }
 

@@ -103,6 +103,10 @@ struct SharedFormula {
 // Thrown where a piece read apart cannot go on alone: the part is read again whole.
 struct PieceGaveUp {};
 
+// Thrown out of a visit: the visitor stopped it, or the cells left file order.
+struct VisitStopped {};
+struct CellsOutOfOrder {};
+
 class WorksheetHandler final : public XmlHandler {
  public:
   // Without `formulas_wanted`, formula cells reach the sink with an empty formula text.
@@ -337,12 +341,20 @@ class WorksheetHandler final : public XmlHandler {
     return Value{infer_value(value_, arena()), "n"};
   }
 
+  // The formula is made whatever the sink wants (a shared one defines the copies
+  // after it, and its errors are those of a read); the value only when wanted.
   void finish_cell() {
     std::optional<std::string> formula = this->formula();
+    if (!sink_.wants(at_, type_ == CellType::SharedString ? nullptr : &written_value())) return;
     std::optional<Value> value = this->value();
     if (!value && !formula) return;
     CellValue v = value ? std::move(value->value) : CellValue();
     sink_.cell(at_, v, formula ? std::string_view("f") : value->data_type, formula);
+  }
+
+  // The text a value other than a shared string is made from.
+  const std::string& written_value() const {
+    return type_ == CellType::InlineString && has_inline_ ? inline_text_ : value_;
   }
 
   RecordArena* arena() { return sink_.arena(); }
@@ -400,7 +412,6 @@ class SheetSink final : public CellSink {
   }
   void cell(Coordinate at, CellValue& value, std::string_view data_type, std::optional<std::string>& formula) override {
     CellHandle cell = CellHandle::make_in(arena(), at, std::move(value), data_type, std::move(formula));
-    if (context_.stop_at && (*context_.stop_at)(cell.unlocked())) throw ReadingStopped{};
     cells_.add(at, std::move(cell));
   }
 
@@ -426,6 +437,29 @@ class SheetSink final : public CellSink {
   SheetCells cells_;
 };
 
+// Shows a visitor the cells as they come. A cell not past the one before it ends the
+// visit: a snapshot would sort such cells, a later one at a place replacing the
+// earlier, whether or not the visitor wants its value.
+class VisitingSink final : public CellSink {
+ public:
+  explicit VisitingSink(CellVisitor& visitor) : visitor_(visitor) {}
+
+  bool wants(Coordinate at, const std::string* written) override {
+    if (visited_any_ && at.key() <= last_visited_) throw CellsOutOfOrder{};
+    visited_any_ = true;
+    last_visited_ = at.key();
+    return !written || visitor_.wants_value_of(*written);
+  }
+  void cell(Coordinate at, CellValue& value, std::string_view data_type, std::optional<std::string>& formula) override {
+    if (visitor_.visit({at, value, data_type, formula})) throw VisitStopped{};
+  }
+
+ private:
+  CellVisitor& visitor_;
+  bool visited_any_ = false;
+  uint64_t last_visited_ = 0;  // the key of the cell visited last
+};
+
 // A sheet sink and the handler feeding it, made afresh when expat reads the part
 // again.
 struct SheetReading {
@@ -438,6 +472,18 @@ struct SheetReading {
     return sink.finish(std::move(name), std::move(sheet_state), std::move(merges), handler.sizes());
   }
 };
+
+// What `make()` makes afresh (a unique_ptr to what holds a `handler`), fed all of
+// `part`: the scanner first, expat when the scanner gives up.
+template <class Make>
+auto read_part(const Archive& archive, const std::string& part, Make&& make) -> decltype(make()) {
+  auto reading = make();
+  if (!scan_part(archive, part, reading->handler)) {
+    reading = make();
+    parse_part(archive, part, reading->handler);
+  }
+  return reading;
+}
 
 // A part is split into pieces of about this size. Parsing a piece takes some tens of
 // milliseconds, far more than the task costs; a part of one piece is read whole.
@@ -566,13 +612,29 @@ CountLimit column_entries_limit() {
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context, StopSignal stop) {
   const uint64_t size = archive.declared_size(part);
-  std::unique_ptr<SheetReading> reading;
-  const auto make = [&] { return std::make_unique<SheetReading>(part, context, size, stop); };
-  if (reading = make(); !scan_part(archive, part, reading->handler)) {
-    reading = make();
-    parse_part(archive, part, reading->handler);
+  return read_part(archive, part, [&] { return std::make_unique<SheetReading>(part, context, size, stop); })
+      ->finish(std::move(name), std::move(sheet_state));
+}
+
+Visit visit_worksheet(const Archive& archive, const std::string& part, const WorkbookContext& context,
+                      CellVisitor& visitor, StopSignal stop) {
+  struct Visiting {
+    Visiting(const std::string& part, const WorkbookContext& context, CellVisitor& visitor, StopSignal stop)
+        : sink(visitor), handler(part, context, sink, true, stop) {}
+    VisitingSink sink;
+    WorksheetHandler handler;
+  };
+  try {
+    read_part(archive, part, [&] {
+      visitor.restart();
+      return std::make_unique<Visiting>(part, context, visitor, stop);
+    })->handler.finish();  // counts the formula copies
+  } catch (const VisitStopped&) {
+    return Visit::Stopped;
+  } catch (const CellsOutOfOrder&) {
+    return Visit::OutOfOrder;
   }
-  return reading->finish(std::move(name), std::move(sheet_state));
+  return Visit::Read;
 }
 
 SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,

@@ -27,7 +27,8 @@ struct SnapshotIndex {
   // The text forms in sheet order, back to back: cell i's is
   // texts[offsets[i], offsets[i + 1]). No separator: texts hold any byte, NUL
   // included, so a match across two cells is told apart by the offsets. Both stay
-  // empty when the texts exceed 4 GiB; the cells' own kept text forms serve then.
+  // empty when the texts exceed kMaxTexts; the cells' own kept text forms serve then.
+  static constexpr uint64_t kMaxTexts = UINT32_MAX;
   std::string texts;
   std::vector<uint32_t> offsets;
   // Cells whose text is counted (CellValue::shares_text: one block that many cells of
@@ -59,6 +60,10 @@ struct SnapshotIndex {
 // `in_order` when their coordinates rose strictly (nothing to sort or replace). Every
 // cell keeps its text form (CellRecord::keep_text_form), and the index above is built.
 void seal_snapshot(SheetRecord& sheet, std::vector<CellHandle> made, bool in_order);
+// For an importer that has the index whole, as laid out above: its cells in sheet
+// order, each keeping its text form, and the buffer of those forms (a snapshot
+// loaded from its compact form, which carries them so).
+void seal_snapshot(SheetRecord& sheet, SnapshotIndex index);
 
 // The index of a sealed snapshot, null for any other sheet.
 inline const SnapshotIndex* snapshot_index(const SheetRecord& sheet) { return sheet.sealed.index.get(); }

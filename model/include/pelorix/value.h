@@ -252,6 +252,11 @@ class TextForm {
   char buffer_[344];  // enough for the longest fixed-notation double
 };
 
+// Every byte that the text form of a Number, Integer, Bool or DateTime can hold
+// (format_number_text with NaN and inf, "true", "false", format_date_time with a space):
+// a text with any other byte can be found only in a Text.
+inline constexpr std::string_view kNonTextFormBytes = "0123456789-.: NaNinftruefals";
+
 // Writes "2024-01-05<sep>10:20:30" plus ".250" / ".123456" / 9 digits when the
 // fraction is not zero; returns the number of bytes written (at most 40).
 std::size_t format_date_time(const DateTime& dt, char separator, char* out);

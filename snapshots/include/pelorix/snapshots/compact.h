@@ -1,13 +1,15 @@
 // The compact form of snapshots: what a sealed sheet (or a list of them, or one of
 // their cells) becomes to leave the process, and the snapshot it loads back into.
 // A header (magic, version, what it holds, size, checksum) and then the cells' data
-// in one block and their text forms in another, never an object per cell. Loading
-// checks everything before it builds anything: data that is cut short, altered or
-// inconsistent is refused with FormatError, and what loads is sealed like any import.
+// in one block and their text forms in another, laid out as a sealed index holds them,
+// never an object per cell. Loading checks everything before it builds anything: data
+// that is cut short, altered or inconsistent is refused with FormatError; what loads
+// is sealed with the index it carries, its buffer copied whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -44,12 +46,10 @@ class Encoding {
  private:
   Encoding(Content content, std::vector<SheetHandle> sheets, CellHandle cell);
 
+  // What is written (the snapshots, held) and each list of cells measured once.
+  struct Plan;
   Content content_;
-  std::vector<SheetHandle> sheets_;
-  CellHandle cell_;
-  // For each list of cells (each sheet, or the one cell): the bytes of the rare texts
-  // and of the text forms of each piece of it, interleaved, measured once.
-  std::vector<std::vector<uint64_t>> piece_sizes_;
+  std::shared_ptr<const Plan> plan_;
   std::size_t size_ = 0;
 };
 

@@ -46,17 +46,20 @@ class WorkbookReader {
 
   // The chosen worksheets, in workbook order.
   std::size_t size() const;
+  std::string_view name(std::size_t i) const;
   // Worksheet i, one caller at a time.
   SheetHandle read_sheet(std::size_t i) const;
-  // Whether `test` accepts a cell of worksheet i (its text form not kept yet: see
-  // TextForm). The part is read up to the first cell accepted, and no snapshot made.
-  bool any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const;
   // The cells of worksheet i into `sinks`, with no snapshot made (read_worksheet_pieces):
   // its merged ranges in file order.
   std::vector<MergedRange> read_cells(std::size_t i, PieceSinks& sinks) const;
   // Every chosen worksheet, parsed in parallel on the pool; the error raised is that
   // of the first failing sheet in workbook order.
   std::vector<SheetHandle> read_all() const;
+  // Worksheet i shown to `visitor` as it is read, no snapshot made (visit_worksheet).
+  Visit visit(std::size_t i, CellVisitor& visitor) const;
+  // Every chosen worksheet shown to its visitor (visitors[i] for worksheet i), in
+  // parallel on the pool; errors as read_all.
+  std::vector<Visit> visit_all(const std::vector<CellVisitor*>& visitors) const;
 
  private:
   struct State;

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pelorix/base/record_arena.h"
+#include "pelorix/cell.h"
 #include "pelorix/sheet.h"
 #include "pelorix/xlsx/archive.h"
 #include "pelorix/xlsx/dates.h"
@@ -54,13 +54,38 @@ struct WorkbookContext {
   // (none: no limit).
   bool for_book = false;
   CountLimit* column_entries = nullptr;
-  // Shown every cell as it is read (its text form not kept yet); when it accepts one,
-  // reading the part stops there with ReadingStopped. None: every cell is read.
-  const std::function<bool(const CellRecord&)>* stop_at = nullptr;
 };
 
-// Thrown out of read_worksheet when `stop_at` accepted a cell.
-struct ReadingStopped {};
+// A cell as the parser produces it, before any record is made of it.
+struct ReadCell {
+  Coordinate at;
+  const CellValue& value;  // its text form not kept (see TextForm); Empty for a formula alone
+  std::string_view data_type;
+  const std::optional<std::string>& formula;  // with its "="
+};
+
+// What reads a worksheet's cells as they come (visit_worksheet), with no record and
+// no snapshot made of them. Used by one thread at a time.
+class CellVisitor {
+ public:
+  virtual ~CellVisitor() = default;
+  // The part is read again from its start (the fast scanner gave up on it): what was
+  // seen so far is seen again.
+  virtual void restart() = 0;
+  // Whether a cell whose value would be made from `written` (the text of its <v> or
+  // its inline string; a shared string is never asked about) is wanted. When not, its
+  // value is not made and `visit` does not see it.
+  virtual bool wants_value_of(std::string_view written) const = 0;
+  // Each cell holding a value or a formula, in file order; true stops the reading.
+  virtual bool visit(const ReadCell& cell) = 0;
+};
+
+// How the visit of a worksheet ended.
+enum class Visit {
+  Read,        // every cell seen
+  Stopped,     // the visitor stopped it
+  OutOfOrder,  // at a cell not past the one before it: its sheet order is not file order
+};
 
 // Tells a sheet read at once with others that an earlier sheet in workbook order
 // failed: its own outcome no longer matters, since the first failure is the one
@@ -81,6 +106,10 @@ class CellSink {
   // The cells the part's dimension declares: a hint only, which a hostile file may
   // make as large as it likes.
   virtual void declared_cells(uint64_t) {}
+  // Asked of each cell, in file order, before its value is made: false leaves the cell
+  // out. `written` is the text its value would be made from (of its <v> or its inline
+  // string), nullptr for a shared string.
+  virtual bool wants(Coordinate /*at*/, const std::string* /*written*/) { return true; }
   // A cell holding a value (Empty when it holds only a formula) or a formula, in file
   // order. `data_type` is "f" for a formula cell, else the value's ("s", "n", "b",
   // "d", "e"); `formula` is engaged for a formula cell, holding the formula as shown
@@ -124,6 +153,12 @@ std::vector<MergedRange> read_worksheet_pieces(const Archive& archive, const std
 // XML that is not well-formed.
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context, StopSignal stop = {});
+// Shows `visitor` the cells of worksheet `part` as read_worksheet reads them, with the
+// same errors. Reading stops at the first cell that is not past the one before it: a
+// snapshot sorts such cells (a later one at a place replacing the earlier), so a
+// caller that needs sheet order reads that sheet whole instead.
+Visit visit_worksheet(const Archive& archive, const std::string& part, const WorkbookContext& context,
+                      CellVisitor& visitor, StopSignal stop = {});
 // The same for a document in memory (tests): the scanner first unless `fast` is
 // false, as for a part.
 SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,
