@@ -58,26 +58,6 @@ void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEnt
   }
 }
 
-// The sizes declared by every part to be read, against the total limit and, all
-// together, the compression ratio, before the first byte of them is inflated: many
-// small parts, each below the ratio's floor, must not add up to a bomb.
-void check_total(const Archive& archive, const std::vector<std::string>& parts, const ReadLimits& limits) {
-  uint64_t total = 0, compressed = 0;
-  for (const std::string& part : parts) {
-    total += archive.declared_size(part);
-    compressed += archive.compressed_size(part);
-  }
-  if (total > limits.max_total_size) {
-    throw Error("the parts to read declare " + std::to_string(total) + " bytes uncompressed, above the limit of " +
-                std::to_string(limits.max_total_size) + " (max_total_size)");
-  }
-  if (total > ReadLimits::kRatioFloor && static_cast<double>(total) > limits.max_ratio * static_cast<double>(compressed)) {
-    throw Error("the parts to read inflate " + std::to_string(compressed) + " bytes to " + std::to_string(total) +
-                ", a compression ratio above the limit of " + std::to_string(static_cast<uint64_t>(limits.max_ratio)) +
-                ":1 (max_ratio)");
-  }
-}
-
 // Notes that sheet `i` failed: the sheets after the first failure stop.
 void note_failure(std::atomic<std::size_t>& first_failure, std::size_t i) {
   std::size_t current = first_failure.load(std::memory_order_relaxed);
@@ -111,7 +91,7 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
   if (package.shared_strings_part) parts.push_back(*package.shared_strings_part);
   if (package.styles_part) parts.push_back(*package.styles_part);
   for (const WorksheetEntry& sheet : s.sheets) parts.push_back(sheet.part);
-  check_total(s.archive, parts, s.limits);
+  s.archive.check_together(parts);
 
   if (package.shared_strings_part) s.strings = SharedStrings::parse(s.archive, *package.shared_strings_part);
   if (package.styles_part) s.styles = CellFormats::parse(s.archive, *package.styles_part);

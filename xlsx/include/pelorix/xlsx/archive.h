@@ -52,6 +52,11 @@ class Archive {
   // The compressed size of `part` in the archive; 0 when missing.
   uint64_t compressed_size(const std::string& part) const;
 
+  // Checks the sizes all of `parts` declare together against max_total_size and, above
+  // the floor, max_ratio, before a byte of them is inflated: many small parts, each
+  // below the ratio's floor, must not add up to a bomb. Throws Error.
+  void check_together(const std::vector<std::string>& parts) const;
+
   // Inflates `part` whole and checks it, then hands its bytes to `sink` in pieces, in
   // order, until it returns false. Throws Error naming the part for a missing,
   // encrypted, corrupt or oversized part, or one that inflates past or short of its

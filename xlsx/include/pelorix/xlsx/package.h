@@ -29,6 +29,13 @@ struct WorkbookPackage {
 
 WorkbookPackage read_package(const Archive& archive);
 
+// The relationships part of `source`: "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
+std::string relationships_part(std::string_view source);
+
+// Whether relationship type `type` is of `kind` ("worksheet", "styles", ...): types
+// differ between the two namespaces of the format only before their last segment.
+bool is_relationship_type(std::string_view type, std::string_view kind);
+
 // The part a relationship target names, seen from `source` (a part name): relative
 // to the source's folder, or from the root when it starts with "/"; "." and ".."
 // resolved.

@@ -1,0 +1,54 @@
+// The formats a template worksheet gives its cells, rows and columns: what a cell of
+// the book keeps when the book gives it no style id of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorix::templates {
+
+// A <col> range of the template with what the book does not model: its format and
+// its outline (width and hidden are the book's).
+struct ColumnFormat {
+  uint32_t min = 0, max = 0;
+  uint32_t style = 0;
+  std::string attributes;  // ` style="3" outlineLevel="1" collapsed="1"`, as many as it has
+};
+
+class TemplateFormats {
+ public:
+  // Reads the rows, cells and columns of `worksheet` (a template part's XML). Throws
+  // xlsx::Error naming `part` for XML that is not well-formed.
+  static TemplateFormats read(std::string_view worksheet, const std::string& part);
+
+  // The format (cell format index) of a cell that the book gives no style id: the
+  // template cell's own, else its row's (a row with a custom format), else its
+  // column's, as spreadsheet programs give a new cell; 0 when none.
+  uint32_t cell_xf(uint32_t row, uint32_t column) const;
+  // What the template's row holds beyond its size (format, outline, thick borders),
+  // as attributes to write (` s="3" customFormat="1"`); empty when nothing.
+  std::string_view row_attributes(uint32_t row) const;
+  // The template's column ranges that hold more than a size, ascending.
+  const std::vector<ColumnFormat>& columns() const { return columns_; }
+
+ private:
+  friend class TemplateFormatsHandler;
+  static uint64_t key(uint32_t row, uint32_t column) { return uint64_t{row} << 16 | column; }
+  template <class T>
+  static const T* find_row(const std::vector<T>& rows, uint32_t row);
+
+  // Cells with a format, ascending (row, column); their formats beside them.
+  std::vector<uint64_t> cell_keys_;
+  std::vector<uint32_t> cell_xfs_;
+  struct RowFormat {
+    uint32_t row = 0;
+    uint32_t style = 0;  // only when customFormat
+    std::string attributes;
+  };
+  std::vector<RowFormat> rows_;  // ascending
+  std::vector<ColumnFormat> columns_;
+};
+
+}  // namespace pelorix::templates
