@@ -357,4 +357,11 @@ void Archive::stream(const std::string& part, const std::function<bool(std::stri
   }
 }
 
+Archive::Stored Archive::raw(const std::string& part) const {
+  const Entry* e = find(part);
+  if (!e) fail(part, "missing from the archive");
+  if ((e->flags & kEncryptedFlag) || e->method == kAesEncrypted) fail(part, "encrypted zip entry");
+  return {stored_bytes(part, *e), e->crc, e->size, e->method};
+}
+
 }  // namespace pelorix::xlsx

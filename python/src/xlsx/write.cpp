@@ -1,12 +1,11 @@
 // pelorix.xlsx.write: renders a book or an export document to an .xlsx file.
 //
-// The interpreter lock. A book is rendered with the lock held, as every Book member
-// reads its records, under the locks the export takes: the file library keeps one
-// row in memory, so the cells stream from the records into the file with no copy of
-// the book. The lock is then released to finish the file (compressing and writing
-// its parts, the larger half of the time), which reads nothing of the book. A
-// document (a str, or the JSON text a dict stands for) is immutable and owned by this
-// call: it is parsed and rendered with the lock released.
+// The interpreter lock. A book's cells are copied out of its records with the lock
+// held, as every Book member reads them, under the locks the export takes (a copy
+// costs a fraction of rendering them). The lock is then released to render the file
+// (its sheets in parallel) and compress and write its parts, which reads nothing of
+// the book. A document (a str, or the JSON text a dict stands for) is immutable and
+// owned by this call: it is parsed and rendered with the lock released.
 #include <optional>
 #include <string>
 #include <utility>
@@ -176,13 +175,12 @@ PyObject* write(const Args& args) {
     }
 
     if (book) {
-      std::optional<core::WorkbookFile> file;
+      core::WorkbookData data;
       {
         const auto record = book->read();
-        file.emplace(path, styles, core::sheet_names(*record));
-        core::write_book(*record, *file);
+        data = core::read_book(*record);
       }
-      without_gil([&] { file->commit(); });
+      without_gil([&] { core::write_workbook(data, styles, path); });
       Py_RETURN_NONE;
     }
     std::string_view json;

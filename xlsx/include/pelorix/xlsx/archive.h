@@ -64,6 +64,17 @@ class Archive {
   // from `sink` pass through.
   void stream(const std::string& part, const std::function<bool(std::string_view)>& sink) const;
 
+  // A part as stored, for copying it into another archive without inflating it.
+  struct Stored {
+    std::string_view bytes;  // after the local header: compressed, or the part itself
+    uint32_t crc;
+    uint64_t size;           // uncompressed
+    uint16_t method;         // 0 stored, 8 deflated
+  };
+  // Throws Error naming the part when it is missing, encrypted or unreadable; the
+  // read limits do not apply (nothing is inflated).
+  Stored raw(const std::string& part) const;
+
  private:
   struct Entry {
     std::string name;  // as stored, '\' separators made '/'

@@ -1,0 +1,107 @@
+// The pieces of a worksheet part that a book models, each rendered as its complete
+// XML element (an empty string when the sheet has none), and the comments' parts. A
+// new file puts them between a fixed head and tail; a template write puts them in
+// place of the template's own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelorix/xlsx/workbook_data.h"
+
+namespace pelorix::xlsx {
+
+// The cell format (xf index of the styles part) of each cell written.
+class CellXfs {
+ public:
+  virtual ~CellXfs() = default;
+  // 0 is the default format (no s attribute); an empty cell with it is not written.
+  virtual uint32_t xf(const CellData& cell) const = 0;
+  // Attributes a row's element carries beyond its number, height and hidden flag
+  // (e.g. ` s="3" customFormat="1"`, with the leading space); empty for none.
+  virtual std::string_view row_attributes(uint32_t /*row*/) const { return {}; }
+};
+
+// The formats of cells without a style id, where a write keeps an existing sheet's.
+class CellFormatFallback {
+ public:
+  virtual ~CellFormatFallback() = default;
+  virtual uint32_t cell_xf(uint32_t row, uint32_t column) const = 0;
+  // A date-time without a style id needs a format that shows dates.
+  virtual uint32_t date_time_xf(uint32_t row, uint32_t column) const { return cell_xf(row, column); }
+  virtual std::string_view row_attributes(uint32_t /*row*/) const { return {}; }
+};
+
+// The formats of a book's cells: its style ids (indexes of WorkbookData::style_ids)
+// mapped to xfs, one for plain cells and one for date-times (kNoXf where a pair is
+// never used), and for cells without a style id the fallback when given, else the
+// default format (date-times: `unstyled_date_time`).
+class BookXfs final : public CellXfs {
+ public:
+  static constexpr uint32_t kNoXf = UINT32_MAX;
+  BookXfs(std::vector<uint32_t> plain, std::vector<uint32_t> date_time, uint32_t unstyled_date_time,
+          const CellFormatFallback* fallback = nullptr)
+      : plain_(std::move(plain)), date_time_(std::move(date_time)), unstyled_date_time_(unstyled_date_time),
+        fallback_(fallback) {}
+
+  uint32_t xf(const CellData& cell) const override {
+    const bool date = cell.kind == CellKind::DateTime;
+    if (cell.style != kNoStyle) return (date ? date_time_ : plain_)[cell.style];
+    if (fallback_) return date ? fallback_->date_time_xf(cell.row, cell.column) : fallback_->cell_xf(cell.row, cell.column);
+    return date ? unstyled_date_time_ : 0;
+  }
+  std::string_view row_attributes(uint32_t row) const override {
+    return fallback_ ? fallback_->row_attributes(row) : std::string_view();
+  }
+
+ private:
+  std::vector<uint32_t> plain_, date_time_;
+  uint32_t unstyled_date_time_;
+  const CellFormatFallback* fallback_;
+};
+
+// The cells a sheet's parts cover, 1-based; first_row 0 when none.
+struct UsedRange {
+  uint32_t first_row = 0, last_row = 0, first_column = 0, last_column = 0;
+  void add(uint32_t row, uint32_t column);
+  void add(const UsedRange& other);
+};
+
+// <dimension ref="A1:C5"/> ("A1" for an empty sheet).
+std::string dimension_xml(const UsedRange& used);
+// <sheetViews>: `selected` for the sheet shown on opening.
+std::string sheet_views_xml(bool selected);
+// <sheetFormatPr>: the sheet's default row height.
+std::string sheet_format_xml(const SheetData& sheet);
+// <cols>: each column's width and hidden flag; the other columns at the sheet's
+// default width when it is not the format's own.
+std::string columns_xml(const SheetData& sheet);
+// Appends <sheetData>: the cells (in sheet order, a later one at the same place
+// replacing an earlier one) and the rows' heights and hidden flags. The sheet must
+// have been checked (writer.h). Returns the range the written cells cover.
+UsedRange append_sheet_data(const WorkbookData& data, const SheetData& sheet, const CellXfs& xfs, std::string& out);
+// <mergeCells> of merges_to_write.
+std::string merge_cells_xml(const SheetData& sheet);
+// <legacyDrawing r:id="..."/>, the reference that shows a sheet's comments.
+std::string legacy_drawing_xml(std::string_view relationship_id);
+
+// A merged range with its corners in order; ranges of a single cell merge nothing
+// and are left out, a range given twice is written once.
+std::vector<MergeData> merges_to_write(const SheetData& sheet);
+// A cell holds one comment: several at one cell are written as one, their texts
+// joined by line breaks in the order they were added, with the first one's author;
+// line ends are written as line feeds. In sheet order.
+std::vector<CommentData> comments_to_write(const SheetData& sheet);
+// The comments part of `comments` (comments_to_write's).
+std::string comments_xml(const std::vector<CommentData>& comments);
+// The drawing that shows them; `number` (from 1) keeps shape ids apart across sheets.
+std::string comments_vml(const std::vector<CommentData>& comments, std::size_t number);
+
+// `text` appended with the XML escapes of element content (&, <, >) or of an
+// attribute value in double quotes (also ", and tab and line ends as references).
+void append_xml_text(std::string& out, std::string_view text);
+void append_xml_attribute(std::string& out, std::string_view text);
+
+}  // namespace pelorix::xlsx
