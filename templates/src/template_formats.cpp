@@ -4,7 +4,6 @@
 #include <charconv>
 #include <numeric>
 
-#include "pelorix/coordinate.h"
 #include "pelorix/xlsx/references.h"
 #include "pelorix/xlsx/xml.h"
 
@@ -65,7 +64,10 @@ class TemplateFormatsHandler final : public xlsx::XmlHandler {
       }
     } else if (xlsx::same_name(name, "col")) {
       std::string kept = kept_attributes(a, kColumnKept);
-      if (!kept.empty()) out_.columns_.push_back({number(a.get("min")), number(a.get("max")), number(a.get("style")), std::move(kept)});
+      if (!kept.empty()) {
+        out_.columns_.push_back({number(a.get("min")), number(a.get("max")), std::move(kept)});
+        out_.column_styles_.push_back(number(a.get("style")));
+      }
     }
   }
   void end(std::string_view) override {}
@@ -99,8 +101,6 @@ TemplateFormats TemplateFormats::read(std::string_view worksheet, const std::str
   }
   auto by_row = [](const RowFormat& a, const RowFormat& b) { return a.row < b.row; };
   std::stable_sort(out.rows_.begin(), out.rows_.end(), by_row);
-  std::stable_sort(out.columns_.begin(), out.columns_.end(),
-                   [](const ColumnFormat& a, const ColumnFormat& b) { return a.min < b.min; });
   return out;
 }
 
@@ -115,9 +115,8 @@ uint32_t TemplateFormats::cell_xf(uint32_t row, uint32_t column) const {
   const auto it = std::lower_bound(cell_keys_.begin(), cell_keys_.end(), k);
   if (it != cell_keys_.end() && *it == k) return cell_xfs_[it - cell_keys_.begin()];
   if (const RowFormat* r = find_row(rows_, row); r && r->style) return r->style;
-  for (const ColumnFormat& c : columns_) {
-    if (c.min > column) break;
-    if (column <= c.max) return c.style;
+  for (std::size_t i = 0; i < columns_.size() && columns_[i].min <= column; ++i) {
+    if (column <= columns_[i].max) return column_styles_[i];
   }
   return 0;
 }

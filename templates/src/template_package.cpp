@@ -74,9 +74,15 @@ const RelationshipsPart::Entry* RelationshipsPart::find_type(std::string_view ki
 }
 
 std::string RelationshipsPart::target_of(std::string_view part) const {
-  const std::string_view folder = folder_of(source_);
-  if (part.starts_with(folder)) return std::string(part.substr(folder.size()));
-  return "/" + std::string(part);
+  // Relative to the source's folder: "../" for each of its folders the part is not in.
+  std::string_view folder = folder_of(source_);
+  std::string up;
+  while (!part.starts_with(folder)) {
+    folder.remove_suffix(1);
+    folder = folder_of(folder);
+    up += "../";
+  }
+  return up + std::string(part.substr(folder.size()));
 }
 
 std::string RelationshipsPart::add(std::string_view kind, std::string_view part) {

@@ -102,8 +102,8 @@ char* put_escaped(char* p, std::string_view text) {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// A column's width as the file holds it: the text width plus the cell's padding, in
-// whole pixels of the default font's digit (7 pixels, 5 of padding), to 1/256.
+}  // namespace
+
 double stored_width(double width) {
   if (width <= 0) return 0;
   const double pixels = width < 1 ? static_cast<int>(width * 12 + 0.5) : static_cast<int>(width * 7 + 0.5) + 5;
@@ -114,6 +114,8 @@ std::string number_text(double v) {
   char text[32];
   return std::string(text, put_double(text, v));
 }
+
+namespace {
 
 // ---- The cells
 
@@ -308,21 +310,40 @@ std::string sheet_format_xml(const SheetData& sheet) {
   return "<sheetFormatPr defaultRowHeight=\"" + number_text(sheet.default_height) + "\" customHeight=\"1\"/>";
 }
 
-std::string columns_xml(const SheetData& sheet) {
+std::string columns_xml(const SheetData& sheet, std::span<const ColumnAttributes> kept) {
   std::string out;
-  auto column = [&](uint32_t first, uint32_t last, double width, bool hidden) {
+  auto column = [&](uint32_t first, uint32_t last, double width, bool hidden, std::string_view attributes) {
     out += "<col min=\"" + std::to_string(first) + "\" max=\"" + std::to_string(last) + "\" width=\"" +
-           number_text(stored_width(width)) + "\"" + (hidden ? " hidden=\"1\"" : "") + " customWidth=\"1\"/>";
+           number_text(stored_width(width)) + "\"" + (hidden ? " hidden=\"1\"" : "") + " customWidth=\"1\"";
+    out.append(attributes).append("/>");
+  };
+  std::size_t k = 0;  // the first kept range that may still hold a column to write
+  // The kept range that holds column `c`, and the column after the run of columns that
+  // share it (or share having none).
+  auto kept_at = [&](uint32_t c, uint32_t end, uint32_t& stop) -> std::string_view {
+    while (k < kept.size() && kept[k].max < c) ++k;
+    if (k < kept.size() && kept[k].min <= c) {
+      stop = std::min(end, kept[k].max + 1);
+      return kept[k].attributes;
+    }
+    stop = k < kept.size() ? std::min(end, kept[k].min) : end;
+    return {};
   };
   const bool fill_default = sheet.default_width != kFormatColumnWidth;
-  uint32_t next = 1;  // the first column not yet given a width
-  auto fill_to = [&](uint32_t end) {  // [next, end) at the default width
-    if (fill_default && next < end) column(next, end - 1, sheet.default_width, false);
+  uint32_t next = 1;  // the first column not yet written
+  auto fill_to = [&](uint32_t end) {  // [next, end) at the default width, where needed
+    while (next < end) {
+      uint32_t stop;
+      const std::string_view attributes = kept_at(next, end, stop);
+      if (fill_default || !attributes.empty()) column(next, stop - 1, sheet.default_width, false, attributes);
+      next = stop;
+    }
   };
   constexpr uint32_t kLastColumn = 16'384;
   for (const ColumnData& c : sheet.columns) {
     fill_to(c.column);
-    column(c.column, c.column, c.width, c.hidden);
+    uint32_t stop;
+    column(c.column, c.column, c.width, c.hidden, kept_at(c.column, c.column + 1, stop));
     next = c.column + 1;
   }
   fill_to(kLastColumn + 1);

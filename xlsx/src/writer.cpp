@@ -258,7 +258,11 @@ class CellChecks {
     }
   }
 
-  BookXfs xfs() && { return BookXfs(std::move(plain_), std::move(date_time_), unstyled_date_time_); }
+  void take(CheckedBook& out) && {
+    out.plain = std::move(plain_);
+    out.date_time = std::move(date_time_);
+    out.unstyled_date_time = unstyled_date_time_;
+  }
 
  private:
   const WorkbookData& book_;
@@ -384,6 +388,20 @@ std::string app_xml() {
 
 }  // namespace
 
+void check_sheet_names(const std::vector<std::string>& names) { validate_sheet_names(names); }
+
+CheckedBook check_book(const WorkbookData& book, const StyleTable& styles, StyleSheet& style_sheet) {
+  CheckedBook out;
+  CellChecks checks(book, styles, style_sheet);
+  for (const SheetData& sheet : book.sheets) {
+    out.comments.push_back(comments_to_write(sheet));
+    validate_sheet(sheet, out.comments.back());
+    checks.check(sheet);
+  }
+  std::move(checks).take(out);
+  return out;
+}
+
 std::string render_workbook(const WorkbookData& book, const StyleTable& styles) {
   const SheetData fallback = default_sheet();
   std::vector<const SheetData*> sheets;
@@ -394,17 +412,16 @@ std::string render_workbook(const WorkbookData& book, const StyleTable& styles) 
   validate_sheet_names(names);
 
   StyleSheet style_sheet;
-  CellChecks checks(book, styles, style_sheet);
+  CheckedBook checked = check_book(book, styles, style_sheet);
+  if (book.sheets.empty()) checked.comments.emplace_back();
   std::vector<SheetPlan> plans;
   std::size_t with_comments = 0;
-  for (const SheetData* sheet : sheets) {
-    SheetPlan& plan = plans.emplace_back(SheetPlan{sheet, is_hidden_state(sheet->state), false, 0, {}});
-    plan.comments = comments_to_write(*sheet);
-    validate_sheet(*sheet, plan.comments);
-    checks.check(*sheet);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    SheetPlan& plan = plans.emplace_back(SheetPlan{sheets[i], is_hidden_state(sheets[i]->state), false, 0, {}});
+    plan.comments = std::move(checked.comments[i]);
     if (!plan.comments.empty()) plan.comments_number = ++with_comments;
   }
-  const BookXfs xfs = std::move(checks).xfs();
+  const BookXfs xfs = checked.xfs();
   // A file needs one visible sheet: when every sheet is hidden the first one shows.
   // The first visible sheet is the one shown on opening.
   if (std::all_of(plans.begin(), plans.end(), [](const SheetPlan& p) { return p.hidden; })) plans[0].hidden = false;

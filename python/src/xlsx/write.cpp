@@ -19,8 +19,10 @@
 #include "classes.h"
 #include "pelorix/xlsx/book_reader.h"
 #include "pelorix/xlsx/document_reader.h"
+#include "pelorix/templates/template_writer.h"
 #include "pelorix/xlsx/writer.h"
 #include "xlsx/module.h"
+#include "xlsx/source.h"
 
 namespace pelorix::py::xlsx {
 namespace {
@@ -174,20 +176,33 @@ PyObject* write(const Args& args) {
       return nullptr;
     }
 
+    // A template: read (a path's file) and written into once the lock is released.
+    std::optional<Source> template_source;
+    pelorix::xlsx::ReadLimits limits;
+    if (args[3] != Py_None && !template_source.emplace().take(args, 3)) return nullptr;
+    if (!take_limits(args, 4, limits)) return nullptr;
+
+    core::WorkbookData data;
     if (book) {
-      core::WorkbookData data;
-      {
-        const auto record = book->read();
-        data = core::read_book(*record);
+      const auto record = book->read();
+      data = core::read_book(*record);
+    } else {
+      std::string_view json;
+      if (!utf8_of(document.get(), json)) {
+        return raise_error_from_pending("not an export document: the text is not valid Unicode");
       }
-      without_gil([&] { core::write_workbook(data, styles, path); });
-      Py_RETURN_NONE;
+      without_gil([&] { data = core::read_document(json); });
     }
-    std::string_view json;
-    if (!utf8_of(document.get(), json)) {
-      return raise_error_from_pending("not an export document: the text is not valid Unicode");
-    }
-    without_gil([&] { core::write_workbook(core::read_document(json), styles, path); });
+    const bool loaded = without_gil([&] {
+      if (!template_source) {
+        core::write_workbook(data, styles, path);
+        return true;
+      }
+      if (!template_source->load()) return false;
+      templates::write_into_template(data, styles, template_source->bytes(), limits, path);
+      return true;
+    });
+    if (!loaded) return template_source->raise_load_error();
     Py_RETURN_NONE;
   });
 }
@@ -196,11 +211,14 @@ PyObject* write(const Args& args) {
 
 bool add_write_functions(PyObject* module, PyObject* module_name, AddFunction add) {
   return add_function<write>(module, module_name,
-                             "write(source, path, *, styles=None)\n--\n\n"
+                             "write(source, path, *, styles=None, template=None, max_part_size=None, "
+                             "max_total_size=None, max_ratio=None, max_formula_size=None)\n--\n\n"
                              "Writes a Book, a Service's book or an export document (the str of to_json or the\n"
                              "dict of to_dict) to the .xlsx file at path, replacing a file there. styles maps the\n"
-                             "cells' style ids to their formats. Raises XlsxError, leaving no file, for what a\n"
-                             "spreadsheet program would refuse.",
+                             "cells' style ids to their formats. template (a path, bytes or binary file of an\n"
+                             ".xlsx workbook, read within the limits as read reads) is written with the book's\n"
+                             "sheets in it and every other part kept. Raises XlsxError, leaving no file, for what\n"
+                             "a spreadsheet program would refuse.",
                              add);
 }
 

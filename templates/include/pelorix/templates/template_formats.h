@@ -7,15 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pelorix::templates {
+#include "pelorix/xlsx/sheet_xml.h"
 
-// A <col> range of the template with what the book does not model: its format and
-// its outline (width and hidden are the book's).
-struct ColumnFormat {
-  uint32_t min = 0, max = 0;
-  uint32_t style = 0;
-  std::string attributes;  // ` style="3" outlineLevel="1" collapsed="1"`, as many as it has
-};
+namespace pelorix::templates {
 
 class TemplateFormats {
  public:
@@ -30,8 +24,9 @@ class TemplateFormats {
   // What the template's row holds beyond its size (format, outline, thick borders),
   // as attributes to write (` s="3" customFormat="1"`); empty when nothing.
   std::string_view row_attributes(uint32_t row) const;
-  // The template's column ranges that hold more than a size, ascending.
-  const std::vector<ColumnFormat>& columns() const { return columns_; }
+  // The template's column ranges that hold more than a size (format, outline), with
+  // those attributes, ascending; the book gives their widths.
+  const std::vector<xlsx::ColumnAttributes>& columns() const { return columns_; }
 
  private:
   friend class TemplateFormatsHandler;
@@ -48,7 +43,8 @@ class TemplateFormats {
     std::string attributes;
   };
   std::vector<RowFormat> rows_;  // ascending
-  std::vector<ColumnFormat> columns_;
+  std::vector<xlsx::ColumnAttributes> columns_;
+  std::vector<uint32_t> column_styles_;  // beside columns_
 };
 
 }  // namespace pelorix::templates

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,9 +76,17 @@ std::string dimension_xml(const UsedRange& used);
 std::string sheet_views_xml(bool selected);
 // <sheetFormatPr>: the sheet's default row height.
 std::string sheet_format_xml(const SheetData& sheet);
+// What a range of columns carries beyond width and hidden flag (a template's format
+// and outline: ` style="3" outlineLevel="1"`, with the leading space).
+struct ColumnAttributes {
+  uint32_t min = 0, max = 0;
+  std::string attributes;
+};
 // <cols>: each column's width and hidden flag; the other columns at the sheet's
-// default width when it is not the format's own.
-std::string columns_xml(const SheetData& sheet);
+// default width when it is not the format's own. The columns of `kept` ranges
+// (ascending, apart) carry their attributes, and are written though they have no
+// width of their own.
+std::string columns_xml(const SheetData& sheet, std::span<const ColumnAttributes> kept = {});
 // Appends <sheetData>: the cells (in sheet order, a later one at the same place
 // replacing an earlier one) and the rows' heights and hidden flags. The sheet must
 // have been checked (writer.h). Returns the range the written cells cover.
@@ -98,6 +107,12 @@ std::vector<CommentData> comments_to_write(const SheetData& sheet);
 std::string comments_xml(const std::vector<CommentData>& comments);
 // The drawing that shows them; `number` (from 1) keeps shape ids apart across sheets.
 std::string comments_vml(const std::vector<CommentData>& comments, std::size_t number);
+
+// A column's width as the file holds it: the text width plus the cell's padding, in
+// whole pixels of the default font's digit (7 pixels, 5 of padding), to 1/256.
+double stored_width(double width);
+// A size or number as an attribute holds it (shortest round trip).
+std::string number_text(double v);
 
 // `text` appended with the XML escapes of element content (&, <, >) or of an
 // attribute value in double quotes (also ", and tab and line ends as references).

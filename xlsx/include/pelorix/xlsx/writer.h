@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pelorix/xlsx/sheet_xml.h"
+#include "pelorix/xlsx/style_sheet.h"
 #include "pelorix/xlsx/styles.h"
 #include "pelorix/xlsx/workbook_data.h"
 
@@ -16,6 +18,22 @@ inline constexpr uint32_t kMaxRows = 1'048'576;
 inline constexpr uint32_t kMaxColumns = 16'384;
 inline constexpr std::size_t kMaxTextLength = 32'767;
 inline constexpr std::size_t kMaxSheetNameLength = 31;
+
+// The names of a file's sheets, all of them in workbook order: Error for a name a
+// spreadsheet program refuses, or two that differ only in case.
+void check_sheet_names(const std::vector<std::string>& names);
+
+// A book checked for a write (every sheet and cell; not the sheet names), and the cell
+// formats its styles need, made in `style_sheet` in the order the cells use them.
+struct CheckedBook {
+  std::vector<std::vector<CommentData>> comments;  // per sheet, as comments_to_write gives them
+  std::vector<uint32_t> plain, date_time;          // per style id: BookXfs
+  uint32_t unstyled_date_time = BookXfs::kNoXf;
+  BookXfs xfs(const CellFormatFallback* fallback = nullptr) const {
+    return BookXfs(plain, date_time, unstyled_date_time, fallback);
+  }
+};
+CheckedBook check_book(const WorkbookData& book, const StyleTable& styles, StyleSheet& style_sheet);
 
 // The file of `book`, in memory. Everything a spreadsheet program would refuse throws
 // Error naming the sheet and cell at fault. A book without sheets gets one empty
