@@ -138,10 +138,17 @@ std::string RelationshipsPart::render() const {
 
 // ---- ContentTypes
 
+// The content types of an archive that has none: those every package part needs.
+constexpr std::string_view kEmpty =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+
 ContentTypes::ContentTypes(const xlsx::Archive& archive) {
   const std::string part(kPart);
-  if (!archive.contains(part)) throw Error("not a workbook package: the archive has no " + part);
-  document_ = read_part(archive, part);
+  exists_ = archive.contains(part);
+  document_ = exists_ ? read_part(archive, part) : std::string(kEmpty);
   outline_ = outline(document_, part);
   for (std::size_t i = 0; i < outline_.children.size(); ++i) {
     const Element& e = outline_.children[i];
@@ -205,6 +212,7 @@ TemplatePackage::TemplatePackage(std::string_view bytes, const xlsx::ReadLimits&
       package_(xlsx::read_package(archive_)),
       workbook_rels_(archive_, package_.workbook_part),
       content_types_(archive_) {
+  xlsx::check_parts_unshared(archive_, package_.worksheets);
   // Everything a write may read, within the limits together, as read checks them.
   std::vector<std::string> parts = package_.structure_parts;
   if (package_.shared_strings_part) parts.push_back(*package_.shared_strings_part);

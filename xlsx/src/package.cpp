@@ -98,6 +98,17 @@ std::string resolve_target(std::string_view source, std::string_view target) {
   return out;
 }
 
+void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets) {
+  absl::flat_hash_map<int64_t, const WorksheetEntry*> by_entry;
+  for (const WorksheetEntry& sheet : sheets) {
+    const auto [first, added] = by_entry.try_emplace(archive.locate(sheet.part), &sheet);
+    if (!added && first->first >= 0) {
+      throw Error(sheet.part + ": the worksheets '" + first->second->name + "' and '" + sheet.name +
+                  "' both name this part; read one of them with sheets=");
+    }
+  }
+}
+
 WorkbookPackage read_package(const Archive& archive) {
   WorkbookPackage package;
   const std::string root = "_rels/.rels";

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <exception>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pelorix/base/parallel.h"
 #include "pelorix/xlsx/archive.h"
@@ -41,21 +40,6 @@ std::vector<WorksheetEntry> select(std::vector<WorksheetEntry> all, const ReadOp
     }
   }
   return kept;
-}
-
-// Each worksheet part belongs to one sheet. A workbook whose sheets name one part
-// twice is no file a spreadsheet program writes, and reading the part once per name
-// lets a few bytes of workbook make thousands of sheets: it is refused, and the
-// caller can still pick one of its sheets by name.
-void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets) {
-  absl::flat_hash_map<int64_t, const WorksheetEntry*> by_entry;
-  for (const WorksheetEntry& sheet : sheets) {
-    const auto [first, added] = by_entry.try_emplace(archive.locate(sheet.part), &sheet);
-    if (!added && first->first >= 0) {
-      throw Error(sheet.part + ": the worksheets '" + first->second->name + "' and '" + sheet.name +
-                  "' both name this part; read one of them with sheets=");
-    }
-  }
 }
 
 // Notes that sheet `i` failed: the sheets after the first failure stop.

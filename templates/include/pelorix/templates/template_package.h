@@ -81,12 +81,13 @@ class ContentTypes {
   void add_override(std::string_view part, std::string_view type);
   void remove_override(std::string_view part);
   void add_default(std::string_view extension, std::string_view type);  // unless the extension has one
-  bool changed() const { return !added_.empty() || !removed_.empty(); }
+  bool changed() const { return !exists_ || !added_.empty() || !removed_.empty(); }
   std::string render() const;
 
   static constexpr std::string_view kPart = "[Content_Types].xml";
 
  private:
+  bool exists_ = false;  // made anew for an archive without one
   struct Entry {
     bool is_default;
     std::string key, type;  // extension (lower case) or part name (with its leading '/')

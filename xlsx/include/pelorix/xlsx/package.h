@@ -29,6 +29,12 @@ struct WorkbookPackage {
 
 WorkbookPackage read_package(const Archive& archive);
 
+// Each worksheet part belongs to one sheet. A workbook whose sheets name one part
+// twice is no file a spreadsheet program writes, and reading the part once per name
+// lets a few bytes of workbook make thousands of sheets: Error, naming both sheets
+// (a reader can still pick one of them by name).
+void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets);
+
 // The relationships part of `source`: "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
 std::string relationships_part(std::string_view source);
 
