@@ -87,6 +87,17 @@ TEST(ZipWriter, CopiedPartsKeepTheirBytes) {
   EXPECT_THROW(third.add_copy(from, "missing.xml", "x"), Error);
 }
 
+// More parts than the end record counts: the zip64 records carry the count.
+TEST(ZipWriter, Zip64ForManyParts) {
+  ZipWriter zip(1);
+  constexpr std::size_t kParts = 70'000;
+  for (std::size_t i = 0; i < kParts; ++i) zip.add("p" + std::to_string(i), std::to_string(i * 7));
+  const std::string bytes = zip.finish();
+  const Archive archive(bytes, unlimited());
+  ASSERT_EQ(archive.names().size(), kParts);
+  EXPECT_EQ(read_part(archive, "p69999"), std::to_string(69'999 * 7));
+}
+
 TEST(ZipWriter, CrcOfJoinedRuns) {
   const std::string a = sheet_like(5000, 3), b = sheet_like(7777, 4);
   const auto crc = [](std::string_view s) { return libdeflate_crc32(0, s.data(), s.size()); };

@@ -48,6 +48,7 @@ class ZipWriter {
     bool copied = false;
   };
   void compress_all();
+  static void put_entry_fields(std::string& out, uint16_t version, const Entry& e, uint64_t compressed, bool zip64);
 
   int level_;
   std::vector<Entry> entries_;
