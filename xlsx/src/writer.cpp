@@ -301,19 +301,19 @@ struct SheetPlan {
 
 std::string worksheet_xml(const WorkbookData& book, const SheetPlan& plan, const CellXfs& xfs) {
   const SheetData& sheet = *plan.sheet;
-  std::string cells;
-  cells.reserve(sheet.cells.size() * 40 + 64);
-  const UsedRange used = append_sheet_data(book, sheet, xfs, cells);
   std::string out;
-  out.reserve(cells.size() + 1024);
+  out.reserve(sheet.cells.size() * 40 + 4096);
   out += kXmlHead;
   out += "<worksheet xmlns=\"" + std::string(kMainNamespace) + "\" xmlns:r=\"" + std::string(kRelationships) + "\">";
-  out += dimension_xml(used);
+  // The dimension is known once the cells are written: room is kept for the longest,
+  // the rest of it left as white space between elements.
+  const std::size_t dimension_at = out.size();
+  out.append(dimension_xml({1, kMaxRows, 1, kMaxColumns}).size(), ' ');
   out += sheet_views_xml(plan.selected);
   out += sheet_format_xml(sheet);
   out += columns_xml(sheet);
-  out += cells;
-  std::string().swap(cells);
+  const std::string dimension = dimension_xml(append_sheet_data(book, sheet, xfs, out));
+  out.replace(dimension_at, dimension.size(), dimension);
   out += merge_cells_xml(sheet);
   out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
   if (plan.comments_number) out += legacy_drawing_xml("rId1");

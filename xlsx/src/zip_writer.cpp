@@ -267,6 +267,20 @@ void put64(std::string& out, uint64_t v) {
 
 }  // namespace
 
+// The fields a local header and a directory entry share, from the version needed to
+// the name's length; sizes all ones when zip64 fields carry them.
+void ZipWriter::put_entry_fields(std::string& out, uint16_t version, const Entry& e, uint64_t compressed, bool zip64) {
+  put16(out, version);
+  put16(out, kUtf8Names);
+  put16(out, e.method);
+  put16(out, 0);  // time: midnight
+  put16(out, kDosDate);
+  put32(out, e.crc);
+  put32(out, zip64 ? kMax32 : static_cast<uint32_t>(compressed));
+  put32(out, zip64 ? kMax32 : static_cast<uint32_t>(e.size));
+  put16(out, static_cast<uint16_t>(e.name.size()));
+}
+
 void set_compression_hook_for_testing(std::function<void(std::size_t)> hook) {
   std::lock_guard lock(hook_lock);
   compression_hook = std::move(hook);
@@ -340,15 +354,7 @@ std::string ZipWriter::finish() {
     const uint16_t version = big || far ? 45 : 20;
     // Local header: zip64 sizes when either size needs them.
     put32(out, 0x04034b50);
-    put16(out, version);
-    put16(out, kUtf8Names);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, kDosDate);
-    put32(out, e.crc);
-    put32(out, big ? kMax32 : static_cast<uint32_t>(data.size()));
-    put32(out, big ? kMax32 : static_cast<uint32_t>(e.size));
-    put16(out, static_cast<uint16_t>(e.name.size()));
+    put_entry_fields(out, version, e, data.size(), big);
     put16(out, big ? 20 : 0);
     out += e.name;
     if (big) {
@@ -368,15 +374,7 @@ std::string ZipWriter::finish() {
     if (far) put64(extra, offset);
     put32(directory, 0x02014b50);
     put16(directory, (3 << 8) | version);  // made on Unix
-    put16(directory, version);
-    put16(directory, kUtf8Names);
-    put16(directory, e.method);
-    put16(directory, 0);
-    put16(directory, kDosDate);
-    put32(directory, e.crc);
-    put32(directory, big ? kMax32 : static_cast<uint32_t>(data.size()));
-    put32(directory, big ? kMax32 : static_cast<uint32_t>(e.size));
-    put16(directory, static_cast<uint16_t>(e.name.size()));
+    put_entry_fields(directory, version, e, data.size(), big);
     put16(directory, static_cast<uint16_t>(extra.empty() ? 0 : 4 + extra.size()));
     put16(directory, 0);                   // comment
     put16(directory, 0);                   // disk

@@ -29,7 +29,9 @@ class ZipWriter {
   // pass through; the writer is spent either way.
   std::string finish();
 
-  static constexpr int kDefaultLevel = 6;
+  // Files as small as the common writers' (zlib's default level) at a third less time
+  // than libdeflate's level 6.
+  static constexpr int kDefaultLevel = 5;
   // Parts longer than this are compressed in independent pieces of this size, each
   // ended on a byte boundary by an empty stored block and joined into one stream.
   static constexpr std::size_t kPieceSize = std::size_t{1} << 20;
@@ -46,6 +48,7 @@ class ZipWriter {
     bool copied = false;
   };
   void compress_all();
+  static void put_entry_fields(std::string& out, uint16_t version, const Entry& e, uint64_t compressed, bool zip64);
 
   int level_;
   std::vector<Entry> entries_;
