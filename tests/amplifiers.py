@@ -96,3 +96,9 @@ def failing_then_formulas(sheets=4):
     with zipfile.ZipFile(io.BytesIO(formulas)) as z:
         part = z.read("xl/worksheets/sheet1.xml").decode()
     return workbook([("Bad", bad)] + [(f"F{i}", part) for i in range(sheets)])
+
+
+def hidden_columns(sheets=3000):
+    """Many small sheets, each hiding every column of the grid (entries for a Book)."""
+    data = worksheet().replace("<sheetData>", '<cols><col min="1" max="16384" width="9" hidden="1"/></cols><sheetData>')
+    return workbook([(f"H{i}", data) for i in range(sheets)])

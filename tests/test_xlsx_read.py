@@ -241,6 +241,12 @@ def test_same_result_from_many_sheets_and_threads():
 # ---- Hostile input -------------------------------------------------------------------
 
 
+@pytest.fixture(params=[px.read, px.load], ids=["read", "load"])
+def reader(request):
+    """Each refusal holds for a load into a Book as for a read."""
+    return request.param
+
+
 GOOD = workbook(
     [("Data", worksheet('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2</v></c></row>')), ("More", worksheet())],
     strings=shared_strings("<t>x</t>"),
@@ -264,41 +270,41 @@ GOOD = workbook(
         (workbook([("A", '<!DOCTYPE w [<!ENTITY e "x">]><worksheet/>')]), "document type declarations"),
     ],
 )
-def test_bad_workbooks_raise_xlsx_error_naming_the_part(data, message):
+def test_bad_workbooks_raise_xlsx_error_naming_the_part(data, message, reader):
     with pytest.raises(px.XlsxError, match=message):
-        px.read(data)
+        reader(data)
     assert issubclass(px.XlsxError, ValueError)
 
 
-def test_truncated_and_corrupted_archives_fail_cleanly():
+def test_truncated_and_corrupted_archives_fail_cleanly(reader):
     rng = random.Random(14)
     outcomes = set()
     for cut in range(0, len(GOOD), 7):
         with pytest.raises(px.XlsxError):
-            px.read(GOOD[:cut])
+            reader(GOOD[:cut])
     for _ in range(400):
         data = bytearray(GOOD)
         for _ in range(rng.randint(1, 8)):
             data[rng.randrange(len(data))] = rng.randrange(256)
         try:
-            outcomes.add(type(px.read(bytes(data))).__name__)
+            outcomes.add(type(reader(bytes(data))).__name__)
         except px.XlsxError:
             outcomes.add("XlsxError")
     assert "XlsxError" in outcomes
 
 
-def test_limits_on_sizes_and_compression_ratio():
+def test_limits_on_sizes_and_compression_ratio(reader):
     bomb = workbook([("Data", "<worksheet>" + " " * 8_000_000 + "<sheetData/></worksheet>")])
     with pytest.raises(px.XlsxError, match=r"xl/worksheets/sheet1.xml: compression ratio .* \(max_ratio\)"):
-        px.read(bomb)
-    assert px.read(bomb, max_ratio=5000).get_sheet_index(0).cells == []
+        reader(bomb)
+    assert reader(bomb, max_ratio=5000).get_sheet_index(0).cells == []
     with pytest.raises(px.XlsxError, match=r"above the limit of 1000 \(max_part_size\)"):
-        px.read(bomb, max_ratio=5000, max_part_size=1000)
+        reader(bomb, max_ratio=5000, max_part_size=1000)
     with pytest.raises(px.XlsxError, match=r"max_total_size"):
-        px.read(GOOD, max_total_size=100)
+        reader(GOOD, max_total_size=100)
     for keyword in ("max_part_size", "max_total_size", "max_ratio"):
         with pytest.raises(ValueError, match=f"argument '{keyword}': must be a positive number"):
-            px.read(GOOD, **{keyword: 0})
+            reader(GOOD, **{keyword: 0})
 
 
 def test_many_sheets_keep_workbook_order():
@@ -360,12 +366,12 @@ GOOD_STORED = workbook(GOOD_SHEETS, strings=shared_strings("<t>x</t>"), archive=
         (patch_entry(GOOD, SHEET1, method=12), "compression method 12 is not supported"),
     ],
 )
-def test_damaged_entries_are_refused_naming_the_part(data, message):
+def test_damaged_entries_are_refused_naming_the_part(data, message, reader):
     with pytest.raises(px.XlsxError, match=f"{SHEET1}: {message}"):
-        px.read(data)
+        reader(data)
 
 
-def test_damaged_directories_are_refused():
+def test_damaged_directories_are_refused(reader):
     end = GOOD.rindex(b"PK\x05\x06")
     outside = GOOD[: end + 16] + (len(GOOD)).to_bytes(4, "little") + GOOD[end + 20 :]
     too_many = GOOD[: end + 10] + (0xFFFF).to_bytes(2, "little") + GOOD[end + 12 :]
@@ -373,7 +379,7 @@ def test_damaged_directories_are_refused():
     lost_zip64 = zip64[:-34] + bytes(8) + zip64[-26:]  # the zip64 locator points at the first local header
     for data in (outside, too_many, lost_zip64):
         with pytest.raises(px.XlsxError, match="not a readable zip archive"):
-            px.read(data)
+            reader(data)
 
 
 def test_shared_string_cell_with_empty_value_reads_as_empty():
@@ -419,6 +425,6 @@ def _straddling():
         pytest.param(_in_strings("<t>]]></t>"), "sharedStrings", id="]]> in a shared string"),
     ],
 )
-def test_parts_not_well_formed_are_refused(data, part):
+def test_parts_not_well_formed_are_refused(data, part, reader):
     with pytest.raises(px.XlsxError, match=f"{part}.xml: malformed XML"):
-        px.read(data)
+        reader(data)

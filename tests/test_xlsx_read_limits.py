@@ -181,6 +181,7 @@ CHILD = textwrap.dedent(
 
     data = getattr(amplifiers, sys.argv[1])()
     keywords = json.loads(sys.argv[2])
+    reader = getattr(px, sys.argv[4])
     if sys.argv[3] == "1":
         with open("/proc/self/statm") as f:
             mapped = int(f.read().split()[0]) * resource.getpagesize()
@@ -188,7 +189,7 @@ CHILD = textwrap.dedent(
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     start = time.monotonic()
     try:
-        outcome = f"{len(px.read(data, **keywords).sheets)} sheets"
+        outcome = f"{len(reader(data, **keywords).sheets)} sheets"
     except px.XlsxError as error:
         outcome = f"XlsxError: {error}"
     seconds = time.monotonic() - start
@@ -209,16 +210,21 @@ AMPLIFIERS = [
     ("rich_text_runs", {}, "1 sheets"),
     ("failing_then_formulas", {"max_formula_size": 1 << 40}, "cell reference 'A0'"),
 ]
+# A load into a Book reads more of each sheet than a read: each file above, and those
+# only a load finds costly.
+AMPLIFIERS = [(*a, "read") for a in AMPLIFIERS] + [(*a, "load") for a in AMPLIFIERS] + [
+    ("hidden_columns", {}, r"more than 4194304 column entries", "load"),
+]
 
 
-@pytest.mark.parametrize("builder, keywords, outcome", AMPLIFIERS, ids=[a[0] for a in AMPLIFIERS])
-def test_small_files_read_in_bounded_memory_and_time(builder, keywords, outcome):
+@pytest.mark.parametrize("builder, keywords, outcome, reader", AMPLIFIERS, ids=[f"{a[3]} {a[0]}" for a in AMPLIFIERS])
+def test_small_files_read_in_bounded_memory_and_time(builder, keywords, outcome, reader):
     # In a child process with its address space bounded (1.5 GiB beyond what it has
     # mapped): a file that asked for more would fail there, not take the machine.
     here = os.path.dirname(__file__)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([here, *sys.path]))
     child = subprocess.run(
-        [sys.executable, "-c", CHILD, builder, json.dumps(keywords), "0" if UNDER_ASAN else "1"],
+        [sys.executable, "-c", CHILD, builder, json.dumps(keywords), "0" if UNDER_ASAN else "1", reader],
         env=env, capture_output=True, text=True, timeout=120,
     )
     assert child.returncode == 0, child.stderr

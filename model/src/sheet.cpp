@@ -55,6 +55,14 @@ CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_vie
   return slot->second;
 }
 
+void file_cells(SheetRecord& sheet, std::vector<CellHandle> made) {
+  sheet.cells.reserve(sheet.cells.size() + made.size());
+  for (CellHandle& cell : made) {
+    const Coordinate at = cell.unlocked().coordinate();  // not shared yet
+    sheet.cells.insert_or_assign(at, std::move(cell));
+  }
+}
+
 namespace {
 // The cell filed at `at`: by the map's key, or on a snapshot (whose map stays empty)
 // by binary search in its index.

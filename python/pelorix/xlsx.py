@@ -4,6 +4,6 @@ The work is done by the extension; this module only names what it offers.
 """
 
 from pelorix._tables import read_table
-from pelorix._xlsx import XlsxError, read, write
+from pelorix._xlsx import XlsxError, load, read, write
 
-__all__ = ["XlsxError", "read", "read_table", "write"]
+__all__ = ["XlsxError", "load", "read", "read_table", "write"]

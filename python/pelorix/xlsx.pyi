@@ -6,7 +6,7 @@ from _pelorix import Book, Service
 from pelorix.readable import Finder
 from pelorix.tables import Table, _TableOptions
 
-__all__ = ["XlsxError", "read", "read_table", "write"]
+__all__ = ["XlsxError", "load", "read", "read_table", "write"]
 
 class XlsxError(ValueError): ...
 
@@ -26,6 +26,16 @@ def read(
     max_ratio: float | None = None,
     max_formula_size: int | None = None,
 ) -> Finder: ...
+
+def load(
+    source: str | os.PathLike[str] | bytes | BinaryIO,
+    *,
+    sheets: Iterable[str] | None = None,
+    max_part_size: int | None = None,
+    max_total_size: int | None = None,
+    max_ratio: float | None = None,
+    max_formula_size: int | None = None,
+) -> Book: ...
 
 class _ReadTableOptions(_TableOptions, total=False):
     max_part_size: int | None

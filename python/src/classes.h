@@ -36,6 +36,7 @@ PyTypeObject* class_once(PyTypeObject*& slot, F&& create) {
 }
 
 // New wrapper objects around core handles.
+inline PyObject* new_book(BookHandle h) { return wrap(BookClass::type(), std::move(h)); }
 inline PyObject* new_sheet(SheetHandle h) { return wrap(SheetClass::type(), std::move(h)); }
 inline PyObject* new_cell(CellHandle h) { return wrap(CellClass::type(), std::move(h)); }
 inline PyObject* new_comment(CommentHandle h) { return wrap(CommentClass::type(), std::move(h)); }

@@ -217,7 +217,10 @@ TemplatePackage::TemplatePackage(std::string_view bytes, const xlsx::ReadLimits&
   std::vector<std::string> parts = package_.structure_parts;
   if (package_.shared_strings_part) parts.push_back(*package_.shared_strings_part);
   if (package_.styles_part) parts.push_back(*package_.styles_part);
-  for (const xlsx::WorksheetEntry& sheet : package_.worksheets) parts.push_back(sheet.part);
+  for (const xlsx::WorksheetEntry& sheet : package_.worksheets) {
+    parts.push_back(sheet.part);
+    if (auto comments = xlsx::find_comments_part(archive_, sheet.part, parts)) parts.push_back(std::move(*comments));
+  }
   std::erase_if(parts, [&](const std::string& p) { return !archive_.contains(p); });
   archive_.check_together(parts);
 

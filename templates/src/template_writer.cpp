@@ -12,11 +12,11 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pelorix/base/parallel.h"
-#include "pelorix/templates/template_comments.h"
 #include "pelorix/templates/template_formats.h"
 #include "pelorix/templates/template_package.h"
 #include "pelorix/templates/template_styles.h"
 #include "pelorix/templates/worksheet_layout.h"
+#include "pelorix/xlsx/comments.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/output_file.h"
 #include "pelorix/xlsx/sheet_xml.h"
@@ -86,6 +86,23 @@ class TemplateFallback final : public xlsx::CellFormatFallback {
   TemplateFormats formats_;
   absl::flat_hash_map<uint32_t, uint32_t> dates_;
 };
+
+// The comments a template part holds, as a write of them would hold them (one per
+// cell, in sheet order), to tell whether the book changed them.
+std::vector<CommentData> template_comments(const xlsx::Archive& archive, const std::string& part) {
+  SheetData sheet;
+  for (const CommentHandle& handle : xlsx::read_comments(archive, part)) {
+    const auto c = handle.read();
+    sheet.comments.push_back({c->coordinate.row, c->coordinate.column, c->author, c->text});
+  }
+  return xlsx::comments_to_write(sheet);
+}
+
+bool same_comments(const std::vector<CommentData>& a, const std::vector<CommentData>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CommentData& x, const CommentData& y) {
+    return x.row == y.row && x.column == y.column && x.author == y.author && x.text == y.text;
+  });
+}
 
 // What a written sheet does with its comments.
 enum class CommentsPlan : uint8_t { None, Keep, Write, Remove };
@@ -192,8 +209,7 @@ void plan_comments(TemplatePackage& package, PartNames& names, SheetJob& job, st
   const xlsx::Archive& archive = package.archive();
   std::vector<CommentData> existing;
   if (comments && archive.contains(rels.target_part(*comments))) {
-    const std::string part = rels.target_part(*comments);
-    existing = read_comments(read_part(archive, part), part);
+    existing = template_comments(archive, rels.target_part(*comments));
   }
   if (same_comments(existing, job.comments)) {
     job.comments_plan = job.comments.empty() ? CommentsPlan::None : CommentsPlan::Keep;

@@ -36,8 +36,7 @@ class WorkbookHandler final : public XmlHandler {
     if (name == "sheet") {
       sheets.push_back({std::string(a.get("name")), std::string(a.get("state", "visible")), std::string(a.get("id"))});
     } else if (name == "workbookPr") {
-      const std::string_view v = a.get("date1904");
-      date1904 = v == "1" || v == "true";
+      date1904 = is_true(a.get("date1904"));
     }
   }
   void end(std::string_view) override {}
@@ -98,12 +97,15 @@ std::string resolve_target(std::string_view source, std::string_view target) {
   return out;
 }
 
-void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets) {
+void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets,
+                          const std::vector<const std::string*>& parts) {
   absl::flat_hash_map<int64_t, const WorksheetEntry*> by_entry;
-  for (const WorksheetEntry& sheet : sheets) {
-    const auto [first, added] = by_entry.try_emplace(archive.locate(sheet.part), &sheet);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string* part = parts.empty() ? &sheets[i].part : parts[i];
+    if (!part) continue;
+    const auto [first, added] = by_entry.try_emplace(archive.locate(*part), &sheets[i]);
     if (!added && first->first >= 0) {
-      throw Error(sheet.part + ": the worksheets '" + first->second->name + "' and '" + sheet.name +
+      throw Error(*part + ": the worksheets '" + first->second->name + "' and '" + sheets[i].name +
                   "' both name this part; read one of them with sheets=");
     }
   }
@@ -151,6 +153,17 @@ WorkbookPackage read_package(const Archive& archive) {
         {std::move(sheet.name), std::move(sheet.state), resolve_target(workbook, r->second->target)});
   }
   return package;
+}
+
+std::optional<std::string> find_comments_part(const Archive& archive, const std::string& part,
+                                              std::vector<std::string>& parts_read) {
+  const std::string rels_part = relationships_part(part);
+  if (!archive.contains(rels_part)) return std::nullopt;
+  parts_read.push_back(rels_part);
+  for (const Relationship& r : read_relationships(archive, rels_part)) {
+    if (has_type(r, "comments")) return resolve_target(part, r.target);
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelorix::xlsx

@@ -6,6 +6,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "pelorix/base/parallel.h"
 #include "pelorix/xlsx/archive.h"
+#include "pelorix/xlsx/comments.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/package.h"
 #include "pelorix/xlsx/worksheet.h"
@@ -53,14 +54,28 @@ void note_failure(std::atomic<std::size_t>& first_failure, std::size_t i) {
 
 struct WorkbookReader::State {
   State(std::string_view bytes, const ReadOptions& options)
-      : limits(options.limits), archive(bytes, limits), formula_copies(limits.max_formula_size) {}
+      : limits(options.limits),
+        archive(bytes, limits),
+        formula_copies(formula_copies_limit(limits.max_formula_size)),
+        column_entries(column_entries_limit()) {}
+
+  // Sheet i as the options ask: a snapshot, or a writable sheet with its comments.
+  SheetHandle read(std::size_t i, const WorkbookContext& with, StopSignal stop = {}) const {
+    SheetHandle sheet = read_worksheet(archive, sheets[i].part, sheets[i].name, sheets[i].state, with, stop);
+    if (comments_parts.empty() || !comments_parts[i]) return sheet;
+    std::vector<CommentHandle> comments = read_comments(archive, *comments_parts[i]);
+    sheet.unshared().comments = std::move(comments);  // nothing else reaches it yet
+    return sheet;
+  }
 
   ReadLimits limits;
   Archive archive;
   std::vector<WorksheetEntry> sheets;
+  std::vector<std::optional<std::string>> comments_parts;  // per sheet, for a book only
   SharedStrings strings;
   CellFormats styles;
-  FormulaCopies formula_copies;
+  CountLimit formula_copies;
+  CountLimit column_entries;
   WorkbookContext context;
 };
 
@@ -75,28 +90,36 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
   if (package.shared_strings_part) parts.push_back(*package.shared_strings_part);
   if (package.styles_part) parts.push_back(*package.styles_part);
   for (const WorksheetEntry& sheet : s.sheets) parts.push_back(sheet.part);
+  if (options.for_book) {
+    for (const WorksheetEntry& sheet : s.sheets) {
+      s.comments_parts.push_back(find_comments_part(s.archive, sheet.part, parts));
+      if (s.comments_parts.back()) parts.push_back(*s.comments_parts.back());
+    }
+    std::vector<const std::string*> comments;
+    for (const auto& part : s.comments_parts) comments.push_back(part ? &*part : nullptr);
+    check_parts_unshared(s.archive, s.sheets, comments);
+  }
   s.archive.check_together(parts);
 
   if (package.shared_strings_part) s.strings = SharedStrings::parse(s.archive, *package.shared_strings_part);
   if (package.styles_part) s.styles = CellFormats::parse(s.archive, *package.styles_part);
   s.context = WorkbookContext{&s.strings, &s.styles, package.date_system, &s.formula_copies};
+  s.context.for_book = options.for_book;
+  s.context.column_entries = &s.column_entries;
 }
 
 WorkbookReader::~WorkbookReader() = default;
 
 std::size_t WorkbookReader::size() const { return state_->sheets.size(); }
 
-SheetHandle WorkbookReader::read_sheet(std::size_t i) const {
-  const State& s = *state_;
-  return read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context);
-}
+SheetHandle WorkbookReader::read_sheet(std::size_t i) const { return state_->read(i, state_->context); }
 
 bool WorkbookReader::any_cell(std::size_t i, const std::function<bool(const CellRecord&)>& test) const {
   const State& s = *state_;
   WorkbookContext context = s.context;
   context.stop_at = &test;
   try {
-    read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, context);
+    s.read(i, context);
   } catch (const ReadingStopped&) {
     return true;
   }
@@ -116,7 +139,7 @@ std::vector<SheetHandle> WorkbookReader::read_all() const {
     const StopSignal stop{&first_failure, i};
     if (stop.raised()) return;
     try {
-      out[i] = read_worksheet(s.archive, s.sheets[i].part, s.sheets[i].name, s.sheets[i].state, s.context, stop);
+      out[i] = s.read(i, s.context, stop);
     } catch (const Stopped&) {
       // an earlier sheet failed: its error is the one raised
     } catch (...) {
@@ -131,6 +154,11 @@ std::vector<SheetHandle> WorkbookReader::read_all() const {
 }
 
 std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions& options) {
+  return WorkbookReader(bytes, options).read_all();
+}
+
+std::vector<SheetHandle> load_workbook(std::string_view bytes, ReadOptions options) {
+  options.for_book = true;
   return WorkbookReader(bytes, options).read_all();
 }
 

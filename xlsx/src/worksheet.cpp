@@ -1,6 +1,5 @@
 #include "pelorix/xlsx/worksheet.h"
 
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -11,18 +10,11 @@
 #include "pelorix/snapshot.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/references.h"
+#include "pelorix/xlsx/sizes.h"
 #include "pelorix/xlsx/xml.h"
 
 namespace pelorix::xlsx {
 namespace {
-
-template <class T>
-std::optional<T> parse_number(std::string_view s) {
-  T v;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 // The cells of the sheet in file order. The map is filled once the part is read:
 // inserting a million cells one by one as they are parsed waits on a cache miss
@@ -38,6 +30,8 @@ class SheetCells {
 
   // Seals the record with the cells (a later cell at the same place wins).
   void seal_into(SheetRecord& record) { seal_snapshot(record, std::move(handles_), ordered_); }
+  // Files them in the map of a writable record (the same).
+  void file_into(SheetRecord& record) { file_cells(record, std::move(handles_)); }
 
  private:
   std::vector<CellHandle> handles_;
@@ -49,7 +43,7 @@ class SheetCells {
 // count; the last batch is counted when the sheet ends.
 class CopyCounter {
  public:
-  explicit CopyCounter(FormulaCopies* total) : total_(total) {}
+  explicit CopyCounter(CountLimit* total) : total_(total) {}
   void add(std::size_t bytes) {
     pending_ += bytes;
     if (pending_ >= kBatch) flush();
@@ -61,7 +55,7 @@ class CopyCounter {
 
  private:
   static constexpr uint64_t kBatch = uint64_t{1} << 20;
-  FormulaCopies* total_;
+  CountLimit* total_;
   uint64_t pending_ = 0;
 };
 
@@ -119,6 +113,8 @@ class WorksheetHandler final : public XmlHandler {
       merges_.push_back(*range);
     } else if (is(name, "dimension")) {
       reserve_for(a.get("ref"));
+    } else if (context_.for_book) {
+      start_size(name, a);
     }
   }
 
@@ -154,7 +150,13 @@ class WorksheetHandler final : public XmlHandler {
     SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
     auto record = sheet.write();  // not shared yet: nothing waits on this lock
     record->merge_cells = std::move(merges_);
-    cells_.seal_into(*record);
+    if (!context_.for_book) {
+      cells_.seal_into(*record);
+      return sheet;
+    }
+    cells_.file_into(*record);
+    const std::size_t columns = sizes_.apply(*record);
+    if (context_.column_entries) context_.column_entries->add(columns);
     return sheet;
   }
 
@@ -180,6 +182,18 @@ class WorksheetHandler final : public XmlHandler {
       ++row_;
     }
     next_column_ = 1;
+    if (context_.for_book) sizes_.row(row_, a);
+  }
+
+  void start_size(std::string_view name, const Attributes& a) {
+    if (is(name, "col")) {
+      if (!sizes_.column_range(a)) {
+        fail("column range '" + std::string(a.get("min")) + ":" + std::string(a.get("max")) +
+             "' is not a range of the grid after the ones before it");
+      }
+    } else if (is(name, "sheetFormatPr")) {
+      sizes_.format(a);
+    }
   }
 
   void begin_cell(const Attributes& a) {
@@ -306,9 +320,10 @@ class WorksheetHandler final : public XmlHandler {
   // The sheet's cell blocks and long texts: from the arena (one parse, one thread), or
   // for a small sheet from the heap, where the arena's last chunk, partly used, would
   // outweigh them.
+  // A writable sheet's cells come from the heap: they are replaced one by one.
   RecordArena* arena() {
     constexpr uint64_t kFewestBytesForArena = 128 * 1024;  // some thousands of cells
-    return part_size_ >= kFewestBytesForArena ? &arena_ : nullptr;
+    return part_size_ >= kFewestBytesForArena && !context_.for_book ? &arena_ : nullptr;
   }
 
   const std::string& part_;
@@ -338,18 +353,29 @@ class WorksheetHandler final : public XmlHandler {
   CopyCounter copies_{context_.formula_copies};
   std::vector<MergedRange> merges_;
   SheetCells cells_;
+  SheetSizes sizes_;  // for a writable sheet only
 };
 
 }  // namespace
 
-void FormulaCopies::add(uint64_t bytes) {
-  const uint64_t total = total_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  // Whether the limit is passed depends only on the workbook, not on which sheet
-  // passes it first: the message names no part.
-  if (total > limit_) {
-    throw Error("the cells' copies of shared formulas come to more than " + std::to_string(limit_) +
-                " bytes of text (max_formula_size)");
-  }
+void CountLimit::add(uint64_t n) {
+  const uint64_t total = total_.fetch_add(n, std::memory_order_relaxed) + n;
+  if (total > limit_) throw Error(message_(limit_));
+}
+
+CountLimit formula_copies_limit(uint64_t limit) {
+  return CountLimit(limit, [](uint64_t most) {
+    return "the cells' copies of shared formulas come to more than " + std::to_string(most) +
+           " bytes of text (max_formula_size)";
+  });
+}
+
+CountLimit column_entries_limit() {
+  // 256 sheets with every column hidden: some hundred MiB of entries.
+  constexpr uint64_t kMost = uint64_t{1} << 22;
+  return CountLimit(kMost, [](uint64_t most) {
+    return "the worksheets' column ranges come to more than " + std::to_string(most) + " column entries";
+  });
 }
 
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,

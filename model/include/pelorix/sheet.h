@@ -100,6 +100,11 @@ using SheetHandle = Shared<SheetRecord>;
 // to "General" and the value is kept.
 CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_view> text);
 
+// Files the cells an importer made for a new sheet that nothing else reaches yet (its
+// map empty): `made` in the order the cells came, a later cell at a coordinate
+// replacing an earlier one. One pass with the map sized once.
+void file_cells(SheetRecord& sheet, std::vector<CellHandle> made);
+
 std::optional<CellHandle> cell_at(const SheetRecord& sheet, Coordinate at);
 // The text form of the value of the cell at `at`; nullopt without a cell.
 std::optional<std::string> value_at(const SheetRecord& sheet, Coordinate at);

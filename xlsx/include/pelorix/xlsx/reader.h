@@ -26,6 +26,9 @@ struct ReadOptions {
   // empty accepts every one.
   std::function<bool(std::string_view name)> keep_sheet;
   ReadLimits limits;
+  // Writable sheets for a book in place of snapshots, with what a book models beyond
+  // the cells: row and column sizes, default sizes, comments.
+  bool for_book = false;
 };
 
 // A workbook opened for reading: its package read, the worksheets to read chosen,
@@ -62,5 +65,9 @@ class WorkbookReader {
 // the part at fault) for anything that is not a readable workbook, and for two
 // worksheets to read that name one part. (WorkbookReader(archive, options).read_all().)
 std::vector<SheetHandle> read_workbook(std::string_view archive, const ReadOptions& options);
+
+// The same as writable sheets for a book (`options.for_book` taken as true). Nothing
+// else reaches them yet: the caller hands them out.
+std::vector<SheetHandle> load_workbook(std::string_view archive, ReadOptions options);
 
 }  // namespace pelorix::xlsx

@@ -15,26 +15,41 @@
 
 namespace pelorix::xlsx {
 
-// The text that copies of shared formulas add to a workbook's cells. A short part can
-// make a great many copies of a long formula, so they count against a limit of their
-// own (max_formula_size), shared by all sheets read at once.
-class FormulaCopies {
+// A count that sheets read at once add to, refused once it passes its limit: for what
+// a short part can make a great many of.
+class CountLimit {
  public:
-  explicit FormulaCopies(uint64_t limit) : limit_(limit) {}
-  // Adds `bytes` to the count; throws Error once the count passes the limit.
-  void add(uint64_t bytes);
+  // The message of the error, given the limit.
+  using Message = std::string (*)(uint64_t limit);
+  CountLimit(uint64_t limit, Message message) : limit_(limit), message_(message) {}
+  // Adds `n` to the count; throws Error once the count passes the limit. Whether it
+  // does depends only on the workbook, not on which sheet passes it first.
+  void add(uint64_t n);
 
  private:
   const uint64_t limit_;
+  const Message message_;
   std::atomic<uint64_t> total_{0};
 };
+
+// The text that copies of shared formulas add to a workbook's cells: a short part can
+// make a great many copies of a long formula (max_formula_size).
+CountLimit formula_copies_limit(uint64_t limit);
+// The column entries of a book's sheets: a short part can hide every column of the
+// grid, and a workbook can hold thousands of such parts.
+CountLimit column_entries_limit();
 
 // What every sheet of a workbook reads cells against.
 struct WorkbookContext {
   const SharedStrings* strings = nullptr;
   const CellFormats* styles = nullptr;
   DateSystem date_system = DateSystem::k1900;
-  FormulaCopies* formula_copies = nullptr;  // none: no limit
+  CountLimit* formula_copies = nullptr;  // none: no limit
+  // For a writable book: cells from the heap filed in the sheet's map (not sealed),
+  // and the row and column sizes read as well, their column entries counted here
+  // (none: no limit).
+  bool for_book = false;
+  CountLimit* column_entries = nullptr;
   // Shown every cell as it is read (its text form not kept yet); when it accepts one,
   // reading the part stops there with ReadingStopped. None: every cell is read.
   const std::function<bool(const CellRecord&)>* stop_at = nullptr;
@@ -54,7 +69,8 @@ struct StopSignal {
 struct Stopped {};
 
 // The snapshot of worksheet `part`: every cell holding a value or a formula, and the
-// merged ranges in file order. Throws Error naming the part for a reference outside
+// merged ranges in file order. With `context.for_book` a writable sheet instead, with
+// its sizes. Throws Error naming the part for a reference outside
 // the grid, a shared-string index out of range, a shared formula never defined, and
 // XML that is not well-formed.
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,

@@ -12,8 +12,10 @@
 // reads with the same events.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +57,17 @@ class Attributes {
  private:
   std::span<const Attribute> list_;
 };
+
+// Attribute values: an xsd:boolean's truth ("1" or "true"), a number written whole
+// (nothing before or after it), nullopt for anything else.
+inline bool is_true(std::string_view v) { return v == "1" || v == "true"; }
+template <class T>
+std::optional<T> parse_number(std::string_view s) {
+  T v;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 class XmlHandler {
  public:
