@@ -121,6 +121,20 @@ uint32_t TemplateFormats::cell_xf(uint32_t row, uint32_t column) const {
   return 0;
 }
 
+std::vector<xlsx::CellData> TemplateFormats::formatted_cells_missing_from(
+    const std::vector<xlsx::CellData>& cells) const {
+  std::vector<xlsx::CellData> out;
+  auto c = cells.begin();
+  for (const uint64_t k : cell_keys_) {
+    while (c != cells.end() && key(c->row, c->column) < k) ++c;
+    if (c != cells.end() && key(c->row, c->column) == k) continue;
+    xlsx::CellData& blank = out.emplace_back();
+    blank.row = static_cast<uint32_t>(k >> 16);
+    blank.column = static_cast<uint32_t>(k & 0xFFFF);
+  }
+  return out;
+}
+
 std::string_view TemplateFormats::row_attributes(uint32_t row) const {
   const RowFormat* r = find_row(rows_, row);
   return r ? std::string_view(r->attributes) : std::string_view();

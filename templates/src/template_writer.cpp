@@ -114,7 +114,7 @@ struct SheetJob {
   std::string part;
   std::string template_xml;
   std::optional<WorksheetLayout> layout;
-  std::optional<TemplateFallback> fallback;
+  std::optional<TemplateFallback> fallback;  // a new sheet's: no formats
   std::vector<CommentData> comments;  // comments_to_write's
   std::optional<RelationshipsPart> relationships;
   CommentsPlan comments_plan = CommentsPlan::None;
@@ -141,11 +141,34 @@ class PartNames {
   std::set<std::string> taken_;
 };
 
+// The sheet with the template's formatted cells it lacks added as empty cells; nullopt
+// when it lacks none.
+std::optional<SheetData> with_template_blanks(const SheetData& sheet, const TemplateFormats& formats) {
+  std::vector<xlsx::CellData> blanks = formats.formatted_cells_missing_from(sheet.cells);
+  if (blanks.empty()) return std::nullopt;
+  SheetData out;
+  out.name = sheet.name;
+  out.state = sheet.state;
+  out.merges = sheet.merges;
+  out.rows = sheet.rows;
+  out.columns = sheet.columns;
+  out.comments = sheet.comments;
+  out.default_height = sheet.default_height;
+  out.default_width = sheet.default_width;
+  out.cells.resize(sheet.cells.size() + blanks.size());
+  std::merge(sheet.cells.begin(), sheet.cells.end(), blanks.begin(), blanks.end(), out.cells.begin(),
+             [](const xlsx::CellData& a, const xlsx::CellData& b) {
+               return a.row != b.row ? a.row < b.row : a.column < b.column;
+             });
+  return out;
+}
+
 // The sheet's rendered worksheet: the template's bytes with the book's pieces.
 void render_sheet(const WorkbookData& book, const xlsx::CheckedBook& checked, SheetJob& job) {
-  const SheetData& sheet = *job.sheet;
+  const TemplateFallback* fallback = &*job.fallback;
+  const std::optional<SheetData> blanks = with_template_blanks(*job.sheet, fallback->formats());
+  const SheetData& sheet = blanks ? *blanks : *job.sheet;
   const WorksheetLayout& layout = *job.layout;
-  const TemplateFallback* fallback = job.fallback ? &*job.fallback : nullptr;
   const xlsx::BookXfs xfs = checked.xfs(fallback);
   std::size_t dimension_at = std::string::npos;
   xlsx::UsedRange used;
@@ -170,11 +193,9 @@ void render_sheet(const WorkbookData& book, const xlsx::CheckedBook& checked, Sh
           o += layout.xml().substr(e->start_tag_end, e->end - e->start_tag_end);
         }
         break;
-      case Piece::Columns: {
-        static const std::vector<xlsx::ColumnAttributes> kNone;
-        o += xlsx::columns_xml(sheet, fallback ? fallback->formats().columns() : kNone);
+      case Piece::Columns:
+        o += xlsx::columns_xml(sheet, fallback->formats().columns());
         break;
-      }
       case Piece::SheetData:
         used = xlsx::append_sheet_data(book, sheet, xfs, o);
         break;
@@ -357,7 +378,7 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
       template_styles.size(StyleList::Fonts), template_styles.size(StyleList::Fills),
       template_styles.size(StyleList::Borders), template_styles.size(StyleList::CellFormats),
       template_styles.next_number_format_id()});
-  xlsx::CheckedBook checked = xlsx::check_book(book, styles, style_sheet);
+  xlsx::CheckedBook checked = xlsx::check_book(book, styles, style_sheet, /*unstyled_dates=*/false);
   template_styles.append(StyleList::NumberFormats, style_sheet.num_fmts(), style_sheet.num_fmt_count());
   const xlsx::StyleSheet::Counts counts = style_sheet.counts();
   template_styles.append(StyleList::Fonts, style_sheet.fonts(), counts.fonts - template_styles.size(StyleList::Fonts));
@@ -388,11 +409,7 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
   // The template's worksheets read and outlined, on the pool.
   parallel_for_each_task(jobs.size(), [&](std::size_t i) {
     SheetJob& job = jobs[i];
-    if (!job.from) {
-      job.layout.emplace(kNewWorksheet, job.part);
-      return;
-    }
-    job.template_xml = read_part(archive, job.part);
+    job.template_xml = job.from ? read_part(archive, job.part) : std::string(kNewWorksheet);
     job.layout.emplace(job.template_xml, job.part);
     job.fallback.emplace(TemplateFormats::read(job.template_xml, job.part));
   });
@@ -411,7 +428,7 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
   std::set<std::string> dropped;
   std::size_t comments_number = 0;
   for (SheetJob& job : jobs) {
-    if (job.fallback) job.fallback->prepare_dates(*job.sheet, template_styles, date_format_id);
+    job.fallback->prepare_dates(*job.sheet, template_styles, date_format_id);
     job.relationships.emplace(archive, job.part);
     plan_comments(package, names, job, dropped);
     if (job.comments_plan == CommentsPlan::Write) job.comments_number = ++comments_number;

@@ -229,8 +229,8 @@ SheetData default_sheet() {
 // in that order, so that a book and its document make the same styles part.
 class CellChecks {
  public:
-  CellChecks(const WorkbookData& book, const StyleTable& styles, StyleSheet& sheet)
-      : book_(book), styles_(styles), style_sheet_(sheet), found_(book.style_ids.size()),
+  CellChecks(const WorkbookData& book, const StyleTable& styles, StyleSheet& sheet, bool unstyled_dates)
+      : book_(book), styles_(styles), style_sheet_(sheet), unstyled_dates_(unstyled_dates), found_(book.style_ids.size()),
         plain_(book.style_ids.size(), BookXfs::kNoXf), date_time_(book.style_ids.size(), BookXfs::kNoXf) {
     for (std::size_t i = 0; i < found_.size(); ++i) found_[i] = styles.find(book.style_ids[i]);
   }
@@ -246,7 +246,9 @@ class CellChecks {
       previous = &c;
       const bool date = c.kind == CellKind::DateTime;
       if (c.style == kNoStyle) {
-        if (date && unstyled_date_time_ == BookXfs::kNoXf) unstyled_date_time_ = style_sheet_.xf(nullptr, true);
+        if (date && unstyled_dates_ && unstyled_date_time_ == BookXfs::kNoXf) {
+          unstyled_date_time_ = style_sheet_.xf(nullptr, true);
+        }
         continue;
       }
       const Style* style = c.style < found_.size() ? found_[c.style] : nullptr;
@@ -268,6 +270,7 @@ class CellChecks {
   const WorkbookData& book_;
   const StyleTable& styles_;
   StyleSheet& style_sheet_;
+  bool unstyled_dates_;
   std::vector<const Style*> found_;
   std::vector<uint32_t> plain_, date_time_;
   uint32_t unstyled_date_time_ = BookXfs::kNoXf;
@@ -390,9 +393,10 @@ std::string app_xml() {
 
 void check_sheet_names(const std::vector<std::string>& names) { validate_sheet_names(names); }
 
-CheckedBook check_book(const WorkbookData& book, const StyleTable& styles, StyleSheet& style_sheet) {
+CheckedBook check_book(const WorkbookData& book, const StyleTable& styles, StyleSheet& style_sheet,
+                       bool unstyled_dates) {
   CheckedBook out;
-  CellChecks checks(book, styles, style_sheet);
+  CellChecks checks(book, styles, style_sheet, unstyled_dates);
   for (const SheetData& sheet : book.sheets) {
     out.comments.push_back(comments_to_write(sheet));
     validate_sheet(sheet, out.comments.back());

@@ -24,6 +24,10 @@ class TemplateFormats {
   // What the template's row holds beyond its size (format, outline, thick borders),
   // as attributes to write (` s="3" customFormat="1"`); empty when nothing.
   std::string_view row_attributes(uint32_t row) const;
+  // The template's cells with a format that `cells` (in sheet order) lacks, as empty
+  // cells: a template's formatted blank cells (borders, fills of a table to fill) stay
+  // when the book holds nothing there. In sheet order.
+  std::vector<xlsx::CellData> formatted_cells_missing_from(const std::vector<xlsx::CellData>& cells) const;
   // The template's column ranges that hold more than a size (format, outline), with
   // those attributes, ascending; the book gives their widths.
   const std::vector<xlsx::ColumnAttributes>& columns() const { return columns_; }

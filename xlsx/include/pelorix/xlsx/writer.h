@@ -24,7 +24,9 @@ inline constexpr std::size_t kMaxSheetNameLength = 31;
 void check_sheet_names(const std::vector<std::string>& names);
 
 // A book checked for a write (every sheet and cell; not the sheet names), and the cell
-// formats its styles need, made in `style_sheet` in the order the cells use them.
+// formats its styles need, made in `style_sheet` in the order the cells use them; with
+// `unstyled_dates`, the format of date-times without a style id too (a template write
+// gives them formats of its own).
 struct CheckedBook {
   std::vector<std::vector<CommentData>> comments;  // per sheet, as comments_to_write gives them
   std::vector<uint32_t> plain, date_time;          // per style id: BookXfs
@@ -33,7 +35,8 @@ struct CheckedBook {
     return BookXfs(plain, date_time, unstyled_date_time, fallback);
   }
 };
-CheckedBook check_book(const WorkbookData& book, const StyleTable& styles, StyleSheet& style_sheet);
+CheckedBook check_book(const WorkbookData& book, const StyleTable& styles, StyleSheet& style_sheet,
+                       bool unstyled_dates = true);
 
 // The file of `book`, in memory. Everything a spreadsheet program would refuse throws
 // Error naming the sheet and cell at fault. A book without sheets gets one empty
