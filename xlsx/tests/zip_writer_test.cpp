@@ -122,10 +122,10 @@ TEST(ZipWriter, FailedCompressionLeavesNoFile) {
     cell.kind = CellKind::Text;
     cell.text = book.add_text("text " + std::to_string(row) + " of a sheet long enough to be cut into pieces");
   }
-  // Pieces are numbered over the parts in the order they are added: the small parts
-  // first, then the sheet's, of which this is the third.
+  // Pieces are numbered in the order they are handed in: the sheet's cells first,
+  // of which this is the third piece, the parts made at the end after them.
   set_compression_hook_for_testing([](std::size_t piece) {
-    if (piece == 9) throw Error("compression failed");
+    if (piece == 2) throw Error("compression failed");
   });
   EXPECT_THROW(write_workbook(book, StyleTable(), (folder / "out.xlsx").string()), Error);
   set_compression_hook_for_testing({});

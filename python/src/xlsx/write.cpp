@@ -1,11 +1,13 @@
 // pelorix.xlsx.write: renders a book or an export document to an .xlsx file.
 //
-// The interpreter lock. A book's cells are copied out of its records with the lock
-// held, as every Book member reads them, under the locks the export takes (a copy
-// costs a fraction of rendering them). The lock is then released to render the file
-// (its sheets in parallel) and compress and write its parts, which reads nothing of
-// the book. A document (a str, or the JSON text a dict stands for) is immutable and
-// owned by this call: it is parsed and rendered with the lock released.
+// The interpreter lock. A book is rendered with the lock held, as every Book member
+// reads its records, under the locks the export takes: its cells stream from the
+// records into the file a few thousand at a time, each piece of XML handed to
+// compression on the pool as it is made, so the write needs no copy of the book. The
+// lock is then released to finish the file (the compression left, the small parts,
+// writing), which reads nothing of the book. A document (a str, or the JSON text a
+// dict stands for) is immutable and owned by this call: it is parsed and rendered
+// with the lock released.
 #include <optional>
 #include <string>
 #include <utility>
@@ -175,12 +177,13 @@ PyObject* write(const Args& args) {
     }
 
     if (book) {
-      core::WorkbookData data;
+      std::optional<core::WorkbookFile> file;
       {
         const auto record = book->read();
-        data = core::read_book(*record);
+        file.emplace(path, styles, core::sheet_names(*record));
+        core::write_book(*record, *file);
       }
-      without_gil([&] { core::write_workbook(data, styles, path); });
+      without_gil([&] { file->commit(); });
       Py_RETURN_NONE;
     }
     std::string_view json;
