@@ -1,18 +1,14 @@
 #include "pelorix/xlsx/writer.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
-#include "pelorix/base/parallel.h"
 #include "pelorix/coordinate.h"
 #include "pelorix/unicode.h"
 #include "pelorix/xlsx/error.h"
