@@ -352,6 +352,7 @@ void ZipWriter::submit(Piece& piece) {
   bool start_helper = false, busy = false;
   {
     std::lock_guard lock(lock_);
+    if (failure_) std::rethrow_exception(failure_);  // the write fails: nothing more to hold
     queue_.push_back(&piece);
     const std::size_t most_helpers = std::max(2u, std::thread::hardware_concurrency()) - 1;
     if (helpers_ < most_helpers) {
