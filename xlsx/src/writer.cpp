@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -402,8 +403,10 @@ SheetData without_cells(const SheetData& s) {
 
 class WorkbookFile::Impl {
  public:
-  Impl(const std::string& path, const StyleTable& styles, std::vector<std::string> names)
-      : names_((validate_sheet_names(names), std::move(names))), file_(path), checks_(styles, style_sheet_) {
+  // Without a path, the file is made in memory (finish).
+  Impl(const std::string* path, const StyleTable& styles, std::vector<std::string> names)
+      : names_((validate_sheet_names(names), std::move(names))), checks_(styles, style_sheet_) {
+    if (path) file_.emplace(*path);
     // The parts made at the end come first in the archive, as readers expect.
     for (const char* name : {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
                              "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml"}) {
@@ -450,6 +453,11 @@ class WorkbookFile::Impl {
   }
 
   void commit() {
+    finish([&](std::string_view bytes) { file_->write(bytes); });
+    file_->commit();
+  }
+
+  void finish(const std::function<void(std::string_view)>& sink) {
     if (plans_.empty()) {  // a file holds one sheet at least
       const SheetData sheet = default_sheet();
       names_ = {sheet.name};
@@ -479,13 +487,12 @@ class WorkbookFile::Impl {
         style_sheet_.document(),
     };
     for (std::size_t i = 0; i < late_parts_.size(); ++i) zip_.add_piece(late_parts_[i], late[i]);
-    zip_.finish([&](std::string_view bytes) { file_.write(bytes); });
-    file_.commit();
+    zip_.finish(sink);
   }
 
  private:
   std::vector<std::string> names_;
-  ReplacementFile file_;
+  std::optional<ReplacementFile> file_;
   ZipWriter zip_;
   StyleSheet style_sheet_;
   CellChecks checks_;
@@ -496,7 +503,7 @@ class WorkbookFile::Impl {
 };
 
 WorkbookFile::WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names)
-    : impl_(std::make_unique<Impl>(path, styles, names)) {}
+    : impl_(std::make_unique<Impl>(&path, styles, names)) {}
 WorkbookFile::~WorkbookFile() = default;
 void WorkbookFile::begin_sheet(const SheetData& sheet) { impl_->begin_sheet(sheet); }
 void WorkbookFile::add_cells(const WorkbookData& data, std::span<const CellData> cells) {
@@ -505,16 +512,37 @@ void WorkbookFile::add_cells(const WorkbookData& data, std::span<const CellData>
 void WorkbookFile::end_sheet() { impl_->end_sheet(); }
 void WorkbookFile::commit() { impl_->commit(); }
 
-void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
+namespace {
+
+std::vector<std::string> names_of(const WorkbookData& book) {
   std::vector<std::string> names;
   for (const SheetData& sheet : book.sheets) names.push_back(sheet.name);
-  WorkbookFile file(path, styles, names);
+  return names;
+}
+
+template <class File>
+void add_sheets(const WorkbookData& book, File& file) {
   for (const SheetData& sheet : book.sheets) {
     file.begin_sheet(sheet);
     file.add_cells(book, sheet.cells);
     file.end_sheet();
   }
+}
+
+}  // namespace
+
+void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
+  WorkbookFile file(path, styles, names_of(book));
+  add_sheets(book, file);
   file.commit();
+}
+
+std::string render_workbook(const WorkbookData& book, const StyleTable& styles) {
+  WorkbookFile::Impl file(nullptr, styles, names_of(book));
+  add_sheets(book, file);
+  std::string out;
+  file.finish([&](std::string_view bytes) { out.append(bytes); });
+  return out;
 }
 
 }  // namespace pelorix::xlsx

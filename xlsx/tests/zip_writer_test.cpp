@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -131,7 +133,12 @@ TEST(ZipWriter, FailedCompressionLeavesNoFile) {
   set_compression_hook_for_testing({});
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   write_workbook(book, StyleTable(), (folder / "out.xlsx").string());
-  EXPECT_TRUE(std::filesystem::exists(folder / "out.xlsx"));
+  // The file written and the one made in memory hold the same sheet.
+  std::ifstream in(folder / "out.xlsx", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string rendered = render_workbook(book, StyleTable());
+  EXPECT_EQ(read_part(Archive(written, unlimited()), "xl/worksheets/sheet1.xml"),
+            read_part(Archive(rendered, unlimited()), "xl/worksheets/sheet1.xml"));
   std::filesystem::remove_all(folder);
 }
 

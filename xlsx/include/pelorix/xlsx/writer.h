@@ -49,10 +49,13 @@ class WorkbookFile {
 
  private:
   class Impl;
+  friend std::string render_workbook(const WorkbookData& book, const StyleTable& styles);
   std::unique_ptr<Impl> impl_;
 };
 
 // The whole of `book` to `path`.
 void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path);
+// The same file, in memory.
+std::string render_workbook(const WorkbookData& book, const StyleTable& styles);
 
 }  // namespace pelorix::xlsx
