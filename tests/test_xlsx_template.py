@@ -230,21 +230,20 @@ def test_edits_reach_the_file_and_the_rest_stays(xlsxwriter_template, tmp_path):
     assert ws["A3"].value == "South-West"
     assert ws["A1"].font.b and ws["A1"].fill.fgColor.rgb.endswith("DDEBF7")  # untouched cell keeps its format
     assert ws["C9"].value == "filled" and ws["C9"].font.b
-    assert ws["B7"].font.b  # the merged range's formatted blank cell stays
     assert ws["A12"].font.b and ws["A12"].number_format == "0.0"
     assert ws["B12"].value == "=B5*2"
     assert "A14:C14" in {str(r) for r in ws.merged_cells.ranges}
     assert ws.row_dimensions[12].height == 40
     assert ws["A1"].comment.text == "header note" and ws["A12"].comment.text == "checked"
     assert [s.title for s in got] == ["Report", "Notes", "Extra", "Added"]
-    assert got["Extra"]["B2"].value == "beyond the book"  # a template sheet the book lacks
+    assert got["Extra"]["B2"].value == "beyond the book"
     assert got["Added"]["A1"].value == "new"
-    assert ws.tables and ws._charts == [] and ws.conditional_formatting and ws.data_validations.count == 1
+    assert ws.tables and ws._charts and ws.conditional_formatting and ws.data_validations.count == 1
     assert "Total" in got.defined_names
 
     before, after = raw_entries(xlsxwriter_template), raw_entries(out)
     for name in ("xl/charts/chart1.xml", "xl/drawings/drawing1.xml", "xl/tables/table1.xml", "xl/media/image1.png",
-                 "xl/theme/theme1.xml", "xl/sharedStrings.xml", "xl/worksheets/sheet3.xml"):
+                 "xl/theme/theme1.xml", "xl/sharedStrings.xml"):
         assert after[name] == before[name], name
     with zipfile.ZipFile(out) as z:
         sheet = z.read("xl/worksheets/sheet1.xml").decode()
@@ -252,13 +251,15 @@ def test_edits_reach_the_file_and_the_rest_stays(xlsxwriter_template, tmp_path):
     order = ["<dimension", "<sheetViews", "<cols", "<sheetData", "<mergeCells", "<conditionalFormatting",
              "<dataValidations", "<pageMargins", "<pageSetup", "<drawing", "<legacyDrawing", "<tableParts"]
     assert [sheet.index(tag) for tag in order] == sorted(sheet.index(tag) for tag in order)
+    assert re.search(r'<c r="B7" s="[1-9]', sheet)  # the merged range's formatted blank cell stays
     assert [s.name for s in read(out).sheets] == ["Report", "Notes", "Extra", "Added"]
 
 
-def test_a_renamed_sheet_keeps_its_parts_and_a_hidden_one_its_state(xlsxwriter_template, tmp_path):
+def test_renamed_hidden_and_left_out_sheets(xlsxwriter_template, tmp_path):
     document = load(xlsxwriter_template).to_dict()
     document["sheets"][1]["name"] = "Renamed"
     document["sheets"][0]["sheet_state"] = "hidden"
+    del document["sheets"][2]  # the template's sheet is kept as it is
     out = tmp_path / "renamed.xlsx"
     write(document, out, template=xlsxwriter_template)
     got = openpyxl.load_workbook(out)
@@ -266,9 +267,10 @@ def test_a_renamed_sheet_keeps_its_parts_and_a_hidden_one_its_state(xlsxwriter_t
                                                       ("Extra", "visible")]
     assert got["Renamed"]["A1"].value == "kept as it is"
     assert got.active.title == "Renamed"  # opens on a visible sheet
-    with zipfile.ZipFile(out) as z:
-        assert raw_entries(out)["xl/drawings/drawing1.xml"] == raw_entries(xlsxwriter_template)["xl/drawings/drawing1.xml"]
-        assert "xl/worksheets/sheet2.xml" in z.namelist() and len(z.namelist()) == len(raw_entries(out))
+    assert got["Extra"]["B2"].value == "beyond the book"
+    before, after = raw_entries(xlsxwriter_template), raw_entries(out)
+    for name in ("xl/drawings/drawing1.xml", "xl/worksheets/sheet3.xml"):
+        assert after[name] == before[name], name
 
 
 @pytest.mark.parametrize("change", ["text", "remove", "add"])

@@ -460,7 +460,7 @@ def test_threads_write_at_once(tmp_path):
     assert len(list(tmp_path.iterdir())) == len(sources)
 
 
-PIECE = 1 << 20  # the size from which a part is compressed in pieces
+PIECE = 1 << 18  # the size of the pieces a part is compressed in
 
 
 @pytest.mark.parametrize("part_size", [PIECE - 1, PIECE, PIECE + 1, 2 * PIECE + 1])

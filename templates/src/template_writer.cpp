@@ -56,15 +56,18 @@ double number_or(std::optional<std::string_view> text, double fallback) {
   return v;
 }
 
-// The template's formats, as the writer asks for them: the date-time cells without a
-// style id that fall on a format not showing dates get that format with the default
-// date-time format, made before the sheet is rendered (rendering only reads).
-class TemplateFallback final : public xlsx::CellFormatFallback {
+// The cells' formats: a style id's from the book's styles (the checks made them), else
+// the template's. Date-times without a style id that fall on a format not showing
+// dates get that format with the default date-time format, made before the sheet is
+// rendered (rendering only reads).
+class TemplateXfs final : public xlsx::CellXfs {
  public:
-  explicit TemplateFallback(TemplateFormats formats) : formats_(std::move(formats)) {}
-  uint32_t cell_xf(uint32_t row, uint32_t column) const override { return formats_.cell_xf(row, column); }
-  uint32_t date_time_xf(uint32_t row, uint32_t column) const override {
-    const uint32_t xf = cell_xf(row, column);
+  TemplateXfs(const xlsx::CellChecks& checks, TemplateFormats formats) : checks_(checks), formats_(std::move(formats)) {}
+
+  uint32_t xf(const xlsx::CellData& c) const override {
+    if (c.style != xlsx::kNoStyle) return checks_.xf(c);
+    const uint32_t xf = formats_.cell_xf(c.row, c.column);
+    if (c.kind != xlsx::CellKind::DateTime) return xf;
     const auto it = dates_.find(xf);
     return it == dates_.end() ? xf : it->second;
   }
@@ -77,12 +80,13 @@ class TemplateFallback final : public xlsx::CellFormatFallback {
   void prepare_dates(const SheetData& sheet, TemplateStyles& styles, DateFormat&& date_format) {
     for (const xlsx::CellData& c : sheet.cells) {
       if (c.kind != xlsx::CellKind::DateTime || c.style != xlsx::kNoStyle) continue;
-      const uint32_t xf = cell_xf(c.row, c.column);
+      const uint32_t xf = formats_.cell_xf(c.row, c.column);
       if (!styles.is_date(xf) && !dates_.contains(xf)) dates_[xf] = styles.with_number_format(xf, date_format());
     }
   }
 
  private:
+  const xlsx::CellChecks& checks_;
   TemplateFormats formats_;
   absl::flat_hash_map<uint32_t, uint32_t> dates_;
 };
@@ -114,7 +118,7 @@ struct SheetJob {
   std::string part;
   std::string template_xml;
   std::optional<WorksheetLayout> layout;
-  std::optional<TemplateFallback> fallback;  // a new sheet's: no formats
+  std::optional<TemplateXfs> xfs;  // a new sheet's: no template formats
   std::vector<CommentData> comments;  // comments_to_write's
   std::optional<RelationshipsPart> relationships;
   CommentsPlan comments_plan = CommentsPlan::None;
@@ -164,12 +168,11 @@ std::optional<SheetData> with_template_blanks(const SheetData& sheet, const Temp
 }
 
 // The sheet's rendered worksheet: the template's bytes with the book's pieces.
-void render_sheet(const WorkbookData& book, const xlsx::CheckedBook& checked, SheetJob& job) {
-  const TemplateFallback* fallback = &*job.fallback;
-  const std::optional<SheetData> blanks = with_template_blanks(*job.sheet, fallback->formats());
+void render_sheet(const WorkbookData& book, SheetJob& job) {
+  const TemplateXfs& xfs = *job.xfs;
+  const std::optional<SheetData> blanks = with_template_blanks(*job.sheet, xfs.formats());
   const SheetData& sheet = blanks ? *blanks : *job.sheet;
   const WorksheetLayout& layout = *job.layout;
-  const xlsx::BookXfs xfs = checked.xfs(fallback);
   std::size_t dimension_at = std::string::npos;
   xlsx::UsedRange used;
   std::string& out = job.xml;
@@ -194,7 +197,7 @@ void render_sheet(const WorkbookData& book, const xlsx::CheckedBook& checked, Sh
         }
         break;
       case Piece::Columns:
-        o += xlsx::columns_xml(sheet, fallback->formats().columns());
+        o += xlsx::columns_xml(sheet, xfs.formats().columns());
         break;
       case Piece::SheetData:
         used = xlsx::append_sheet_data(book, sheet, xfs, o);
@@ -378,7 +381,13 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
       template_styles.size(StyleList::Fonts), template_styles.size(StyleList::Fills),
       template_styles.size(StyleList::Borders), template_styles.size(StyleList::CellFormats),
       template_styles.next_number_format_id()});
-  xlsx::CheckedBook checked = xlsx::check_book(book, styles, style_sheet, /*unstyled_dates=*/false);
+  xlsx::CellChecks checks(styles, style_sheet, /*unstyled_dates=*/false);
+  std::vector<std::vector<CommentData>> comments;
+  for (const SheetData& sheet : book.sheets) {
+    comments.push_back(xlsx::check_sheet(sheet));
+    checks.begin_sheet();
+    checks.check(book, sheet, sheet.cells);
+  }
   template_styles.append(StyleList::NumberFormats, style_sheet.num_fmts(), style_sheet.num_fmt_count());
   const xlsx::StyleSheet::Counts counts = style_sheet.counts();
   template_styles.append(StyleList::Fonts, style_sheet.fonts(), counts.fonts - template_styles.size(StyleList::Fonts));
@@ -396,7 +405,7 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     SheetJob& job = jobs[i];
     job.sheet = &book.sheets[i];
-    job.comments = std::move(checked.comments[i]);
+    job.comments = std::move(comments[i]);
     if (i < package.worksheets().size()) {
       job.from = &package.worksheets()[i];
       job.part = job.from->part;
@@ -411,7 +420,7 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
     SheetJob& job = jobs[i];
     job.template_xml = job.from ? read_part(archive, job.part) : std::string(kNewWorksheet);
     job.layout.emplace(job.template_xml, job.part);
-    job.fallback.emplace(TemplateFormats::read(job.template_xml, job.part));
+    job.xfs.emplace(checks, TemplateFormats::read(job.template_xml, job.part));
   });
 
   // Formats for dates and the comments' parts: one sheet after the other.
@@ -428,7 +437,7 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
   std::set<std::string> dropped;
   std::size_t comments_number = 0;
   for (SheetJob& job : jobs) {
-    job.fallback->prepare_dates(*job.sheet, template_styles, date_format_id);
+    job.xfs->prepare_dates(*job.sheet, template_styles, date_format_id);
     job.relationships.emplace(archive, job.part);
     plan_comments(package, names, job, dropped);
     if (job.comments_plan == CommentsPlan::Write) job.comments_number = ++comments_number;
@@ -438,7 +447,7 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
   std::vector<std::exception_ptr> failures(jobs.size());
   parallel_for_each_task(jobs.size(), [&](std::size_t i) {
     try {
-      render_sheet(book, checked, jobs[i]);
+      render_sheet(book, jobs[i]);
     } catch (...) {
       failures[i] = std::current_exception();
     }

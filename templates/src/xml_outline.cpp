@@ -154,7 +154,28 @@ Walk walk_children(TagScanner& scan, std::string_view enclosing) {
 
 }  // namespace
 
-Outline outline(std::string_view document, std::string_view part) {
+// A handler that takes nothing: expat only checks the document.
+class NoHandler final : public xlsx::XmlHandler {
+ public:
+  void start(std::string_view, const xlsx::Attributes&) override {}
+  void end(std::string_view) override {}
+  void text(std::string_view) override {}
+};
+
+// What `read` says of a document the outline refuses: expat's words, the same as for
+// every part a reader parses; the outline's own when expat takes it.
+template <class Fn>
+auto worded_as_the_parser_does(std::string_view document, std::string_view part, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const Error&) {
+    NoHandler none;
+    xlsx::parse_xml(document, std::string(part), none);
+    throw;
+  }
+}
+
+Outline outline_of(std::string_view document, std::string_view part) {
   const std::size_t start = document.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark
   TagScanner scan(document, start, document.size(), part);
   const Tag root = scan.next();
@@ -172,6 +193,10 @@ Outline outline(std::string_view document, std::string_view part) {
   if (scan.next().kind != Tag::Done) scan.fail("markup after the root element");
   if (!scan.only_space_before()) scan.fail("text after the root element");
   return out;
+}
+
+Outline outline(std::string_view document, std::string_view part) {
+  return worded_as_the_parser_does(document, part, [&] { return outline_of(document, part); });
 }
 
 std::vector<Element> children(std::string_view document, const Element& parent, std::string_view part) {

@@ -90,7 +90,55 @@ SheetData copy_sheet(const SheetRecord& record, WorkbookData& book) {
   return sheet;
 }
 
+// Whether every record carries the coordinate it is filed under (no shared record
+// was moved by a copied sheet's deletion), so that key order is sheet order.
+bool keys_are_coordinates(const CellMap& cells) {
+  for (const auto& [at, handle] : cells) {
+    if (handle.read()->coordinate() != at) return false;
+  }
+  return true;
+}
+
+void write_cells(const CellMap& cells, WorkbookFile& file, WorkbookData& piece) {
+  constexpr std::size_t kPiece = 4096;
+  piece.sheets.resize(1);
+  std::vector<CellData>& batch = piece.sheets[0].cells;
+  auto flush = [&] {
+    file.add_cells(piece, batch);
+    batch.clear();
+    piece.texts.clear();
+  };
+  if (!keys_are_coordinates(cells)) {
+    copy_cells(cells, piece.sheets[0], piece);
+    flush();
+    return;
+  }
+  batch.reserve(kPiece);
+  KeyOrder().for_each(cells, [&](uint64_t, CellHandle::Ref handle) {
+    copy_cell(*handle.read(), batch.emplace_back(), piece);
+    if (batch.size() == kPiece) flush();
+    return true;
+  });
+  flush();
+}
+
 }  // namespace
+
+std::vector<std::string> sheet_names(const BookRecord& book) {
+  std::vector<std::string> names;
+  for (const SheetHandle& handle : book.sheets) names.push_back(handle.read()->name);
+  return names;
+}
+
+void write_book(const BookRecord& book, WorkbookFile& file) {
+  WorkbookData piece;  // one piece of cells at a time; style ids kept for the whole file
+  for (const SheetHandle& handle : book.sheets) {
+    const auto sheet = handle.read();
+    file.begin_sheet(copy_sheet_meta(*sheet));
+    write_cells(sheet->cells, file, piece);
+    file.end_sheet();
+  }
+}
 
 WorkbookData read_book(const BookRecord& book) {
   WorkbookData data;

@@ -23,7 +23,7 @@ class Out {
   explicit Out(std::string& s) : s_(s), size_(s.size()) {}
   ~Out() { s_.resize(size_); }
   char* room(std::size_t n) {
-    if (size_ + n > s_.size()) s_.resize(std::max(s_.size() * 2, size_ + n + 4096));
+    if (size_ + n > s_.size()) s_.resize(size_ + n);  // the string's capacity grows geometrically
     return s_.data() + size_;
   }
   void commit(char* end) { size_ = static_cast<std::size_t>(end - s_.data()); }
@@ -115,149 +115,152 @@ std::string number_text(double v) {
   return std::string(text, put_double(text, v));
 }
 
-namespace {
-
 // ---- The cells
 
-class SheetDataWriter {
- public:
-  SheetDataWriter(const WorkbookData& data, const SheetData& sheet, const CellXfs& xfs, std::string& out)
-      : data_(data), sheet_(sheet), xfs_(xfs), out_(out) {}
+// The cell last rendered waits in `pending_` until the next one shows it is not
+// replaced by a later cell at the same place.
+SheetDataStream::SheetDataStream(const SheetData& sheet, const CellXfs& xfs, Sink sink, std::size_t piece_size)
+    : sheet_(sheet), xfs_(xfs), sink_(std::move(sink)), piece_size_(piece_size) {
+  out_ = "<sheetData>";
+}
 
-  UsedRange write() {
-    out_.put("<sheetData>");
-    const std::vector<CellData>& cells = sheet_.cells;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      const CellData& c = cells[i];
-      // Two cells at one place: the later one stays.
-      if (i + 1 < cells.size() && cells[i + 1].row == c.row && cells[i + 1].column == c.column) continue;
-      cell(c);
+void SheetDataStream::add(const WorkbookData& data, std::span<const CellData> cells) {
+  for (const CellData& c : cells) {
+    const bool same_place = has_pending_ && c.row == pending_row_ && c.column == pending_column_;
+    if (!same_place) out_ += pending_;
+    pending_.clear();
+    has_pending_ = false;
+    cell(data, c);
+    if (out_.size() >= piece_size_) {
+      sink_(std::move(out_));
+      out_.clear();
+      out_.reserve(piece_size_ + piece_size_ / 8);
     }
-    sizes_up_to(UINT32_MAX);
-    if (row_open_) out_.put("</row>");
-    out_.put("</sheetData>");
-    return used_;
   }
+}
 
- private:
-  // The row elements of sized rows before `row`, with no cells.
-  void sizes_up_to(uint32_t row) {
+UsedRange SheetDataStream::finish() {
+  out_ += pending_;
+  pending_.clear();
+  sizes_up_to(UINT32_MAX);
+  out_ += "</sheetData>";
+  sink_(std::move(out_));
+  out_.clear();
+  return used_;
+}
+
+// The row elements of sized rows before `row`, with no cells.
+void SheetDataStream::sizes_up_to(uint32_t row) {
+  if (row_open_) out_ += "</row>";
+  row_open_ = false;
+  const auto& rows = sheet_.rows;
+  for (; next_size_ < rows.size() && rows[next_size_].row < row; ++next_size_) {
+    if (rows[next_size_].row == open_row_) continue;
+    open(rows[next_size_].row, &rows[next_size_]);
+    out_ += "/>";
+  }
+}
+
+void SheetDataStream::open(uint32_t row, const RowData* size) {
+  Out out(out_);
+  char* p = out.room(128);
+  p = put(p, "<row r=\"");
+  p = put_uint(p, row);
+  *p++ = '"';
+  if (size) {
+    p = put(p, " ht=\"");
+    p = put_double(p, size->height);
+    p = put(p, "\" customHeight=\"1\"");
+    if (size->hidden) p = put(p, " hidden=\"1\"");
+  }
+  out.commit(p);
+  out.put(xfs_.row_attributes(row));
+  open_row_ = row;
+}
+
+void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
+  const uint32_t xf = xfs_.xf(c);
+  const bool has_formula = c.has_formula;
+  if (c.kind == CellKind::Empty && xf == 0 && !has_formula) return;
+  if (!row_open_ || open_row_ != c.row) {
+    sizes_up_to(c.row);
     const auto& rows = sheet_.rows;
-    for (; next_size_ < rows.size() && rows[next_size_].row < row; ++next_size_) {
-      if (rows[next_size_].row == open_row_) continue;
-      open(rows[next_size_].row, &rows[next_size_]);
-      out_.put("/>");
-      row_open_ = false;
-    }
-  }
-
-  void open(uint32_t row, const RowData* size) {
-    char* p = out_.room(128);
-    p = put(p, "<row r=\"");
-    p = put_uint(p, row);
-    *p++ = '"';
-    if (size) {
-      p = put(p, " ht=\"");
-      p = put_double(p, size->height);
-      p = put(p, "\" customHeight=\"1\"");
-      if (size->hidden) p = put(p, " hidden=\"1\"");
-    }
-    out_.commit(p);
-    out_.put(xfs_.row_attributes(row));
-    open_row_ = row;
+    const RowData* size = next_size_ < rows.size() && rows[next_size_].row == c.row ? &rows[next_size_++] : nullptr;
+    open(c.row, size);
+    out_ += '>';
     row_open_ = true;
   }
-
-  void start_row(uint32_t row) {
-    if (row_open_) out_.put("</row>");
-    sizes_up_to(row);
-    const auto& rows = sheet_.rows;
-    const RowData* size = next_size_ < rows.size() && rows[next_size_].row == row ? &rows[next_size_++] : nullptr;
-    open(row, size);
-    out_.put(">");
+  used_.add(c.row, c.column);
+  has_pending_ = true;
+  pending_row_ = c.row;
+  pending_column_ = c.column;
+  std::string_view formula, text;
+  if (has_formula) {
+    formula = data.text(c.formula);
+    if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
   }
-
-  void cell(const CellData& c) {
-    const uint32_t xf = xfs_.xf(c);
-    const bool has_formula = c.has_formula;
-    if (c.kind == CellKind::Empty && xf == 0 && !has_formula) return;
-    if (!row_open_ || open_row_ != c.row) start_row(c.row);
-    used_.add(c.row, c.column);
-    std::string_view formula, text;
-    if (has_formula) {
-      formula = data_.text(c.formula);
-      if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
-    }
-    if (c.kind == CellKind::Text) {
-      text = data_.text(c.text);
-      if (!has_formula) text = encode_escapes(text, scratch_);
-    }
-    char* p = out_.room(96 + 5 * (formula.size() + text.size()));
-    p = put(p, "<c r=\"");
-    p = put_reference(p, c.row, c.column);
+  if (c.kind == CellKind::Text) {
+    text = data.text(c.text);
+    if (!has_formula) text = encode_escapes(text, scratch_);
+  }
+  Out out(pending_);
+  char* p = out.room(96 + 5 * (formula.size() + text.size()));
+  p = put(p, "<c r=\"");
+  p = put_reference(p, c.row, c.column);
+  *p++ = '"';
+  if (xf) {
+    p = put(p, " s=\"");
+    p = put_uint(p, xf);
     *p++ = '"';
-    if (xf) {
-      p = put(p, " s=\"");
-      p = put_uint(p, xf);
-      *p++ = '"';
-    }
-    switch (c.kind) {
-      case CellKind::Bool: p = put(p, " t=\"b\""); break;
-      case CellKind::Text: p = put(p, has_formula ? std::string_view(" t=\"str\"") : std::string_view(" t=\"inlineStr\"")); break;
-      case CellKind::Empty:
-        if (has_formula) p = put(p, " t=\"str\"");  // cached as an empty text
-        break;
-      default: break;
-    }
-    if (c.kind == CellKind::Empty && !has_formula) {
-      out_.commit(put(p, "/>"));
-      return;
-    }
-    *p++ = '>';
-    if (has_formula) {
-      p = put(p, "<f>");
-      p = put_escaped(p, formula);
-      p = put(p, "</f>");
-    }
-    switch (c.kind) {
-      case CellKind::Empty: p = put(p, "<v></v>"); break;
-      case CellKind::Number:
-        p = put(p, "<v>");
-        p = put_double(p, c.number);
-        p = put(p, "</v>");
-        break;
-      case CellKind::Bool: p = put(p, c.number != 0 ? std::string_view("<v>1</v>") : std::string_view("<v>0</v>")); break;
-      case CellKind::DateTime:
-        p = put(p, "<v>");
-        p = put_double(p, date_serial(c.date_time));
-        p = put(p, "</v>");
-        break;
-      case CellKind::Text:
-        if (has_formula) {
-          p = put(p, "<v>");
-          p = put_escaped(p, text);
-          p = put(p, "</v>");
-        } else {
-          const bool preserve = !text.empty() && (is_xml_space(text.front()) || is_xml_space(text.back()));
-          p = put(p, preserve ? std::string_view("<is><t xml:space=\"preserve\">") : std::string_view("<is><t>"));
-          p = put_escaped(p, text);
-          p = put(p, "</t></is>");
-        }
-        break;
-    }
-    out_.commit(put(p, "</c>"));
   }
+  switch (c.kind) {
+    case CellKind::Bool: p = put(p, " t=\"b\""); break;
+    case CellKind::Text: p = put(p, has_formula ? std::string_view(" t=\"str\"") : std::string_view(" t=\"inlineStr\"")); break;
+    case CellKind::Empty:
+      if (has_formula) p = put(p, " t=\"str\"");  // cached as an empty text
+      break;
+    default: break;
+  }
+  if (c.kind == CellKind::Empty && !has_formula) {
+    out.commit(put(p, "/>"));
+    return;
+  }
+  *p++ = '>';
+  if (has_formula) {
+    p = put(p, "<f>");
+    p = put_escaped(p, formula);
+    p = put(p, "</f>");
+  }
+  switch (c.kind) {
+    case CellKind::Empty: p = put(p, "<v></v>"); break;
+    case CellKind::Number:
+      p = put(p, "<v>");
+      p = put_double(p, c.number);
+      p = put(p, "</v>");
+      break;
+    case CellKind::Bool: p = put(p, c.number != 0 ? std::string_view("<v>1</v>") : std::string_view("<v>0</v>")); break;
+    case CellKind::DateTime:
+      p = put(p, "<v>");
+      p = put_double(p, date_serial(c.date_time));
+      p = put(p, "</v>");
+      break;
+    case CellKind::Text:
+      if (has_formula) {
+        p = put(p, "<v>");
+        p = put_escaped(p, text);
+        p = put(p, "</v>");
+      } else {
+        const bool preserve = !text.empty() && (is_xml_space(text.front()) || is_xml_space(text.back()));
+        p = put(p, preserve ? std::string_view("<is><t xml:space=\"preserve\">") : std::string_view("<is><t>"));
+        p = put_escaped(p, text);
+        p = put(p, "</t></is>");
+      }
+      break;
+  }
+  out.commit(put(p, "</c>"));
+}
 
-  const WorkbookData& data_;
-  const SheetData& sheet_;
-  const CellXfs& xfs_;
-  Out out_;
-  std::string scratch_;
-  UsedRange used_;
-  std::size_t next_size_ = 0;
-  uint32_t open_row_ = 0;
-  bool row_open_ = false;
-};
+namespace {
 
 // ---- Comments
 
@@ -351,7 +354,9 @@ std::string columns_xml(const SheetData& sheet, std::span<const ColumnAttributes
 }
 
 UsedRange append_sheet_data(const WorkbookData& data, const SheetData& sheet, const CellXfs& xfs, std::string& out) {
-  return SheetDataWriter(data, sheet, xfs, out).write();
+  SheetDataStream stream(sheet, xfs, [&](std::string&& piece) { out += piece; }, SIZE_MAX);
+  stream.add(data, sheet.cells);
+  return stream.finish();
 }
 
 std::string merge_cells_xml(const SheetData& sheet) {

@@ -12,7 +12,6 @@ TextRef WorkbookData::add_text(std::string_view s) {
   const auto size = static_cast<uint32_t>(s.size());
   texts.append(reinterpret_cast<const char*>(&size), sizeof size);
   texts.append(s);
-  texts.push_back('\0');
   return ref;
 }
 

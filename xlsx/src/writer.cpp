@@ -1,18 +1,15 @@
 #include "pelorix/xlsx/writer.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
-#include "pelorix/base/parallel.h"
 #include "pelorix/coordinate.h"
 #include "pelorix/unicode.h"
 #include "pelorix/xlsx/error.h"
@@ -225,57 +222,6 @@ SheetData default_sheet() {
   return sheet;
 }
 
-// Every check of a sheet's cells, in sheet order; the cell formats made on first use,
-// in that order, so that a book and its document make the same styles part.
-class CellChecks {
- public:
-  CellChecks(const WorkbookData& book, const StyleTable& styles, StyleSheet& sheet, bool unstyled_dates)
-      : book_(book), styles_(styles), style_sheet_(sheet), unstyled_dates_(unstyled_dates), found_(book.style_ids.size()),
-        plain_(book.style_ids.size(), BookXfs::kNoXf), date_time_(book.style_ids.size(), BookXfs::kNoXf) {
-    for (std::size_t i = 0; i < found_.size(); ++i) found_[i] = styles.find(book.style_ids[i]);
-  }
-
-  void check(const SheetData& sheet) {
-    const CellData* previous = nullptr;
-    for (const CellData& c : sheet.cells) {
-      validate_cell(book_, sheet, c);
-      // Two cells at one place may follow each other (the later one stays).
-      if (previous && (c.row < previous->row || (c.row == previous->row && c.column < previous->column))) {
-        throw Error(cell_label(sheet, c.row, c.column) + ": cells must come in sheet order");
-      }
-      previous = &c;
-      const bool date = c.kind == CellKind::DateTime;
-      if (c.style == kNoStyle) {
-        if (date && unstyled_dates_ && unstyled_date_time_ == BookXfs::kNoXf) {
-          unstyled_date_time_ = style_sheet_.xf(nullptr, true);
-        }
-        continue;
-      }
-      const Style* style = c.style < found_.size() ? found_[c.style] : nullptr;
-      if (!style) {
-        throw Error(cell_label(sheet, c.row, c.column) + ": style '" + book_.style_ids.at(c.style) + "' is not in styles");
-      }
-      uint32_t& xf = (date ? date_time_ : plain_)[c.style];
-      if (xf == BookXfs::kNoXf) xf = style_sheet_.xf(style, date);
-    }
-  }
-
-  void take(CheckedBook& out) && {
-    out.plain = std::move(plain_);
-    out.date_time = std::move(date_time_);
-    out.unstyled_date_time = unstyled_date_time_;
-  }
-
- private:
-  const WorkbookData& book_;
-  const StyleTable& styles_;
-  StyleSheet& style_sheet_;
-  bool unstyled_dates_;
-  std::vector<const Style*> found_;
-  std::vector<uint32_t> plain_, date_time_;
-  uint32_t unstyled_date_time_ = BookXfs::kNoXf;
-};
-
 // ---- The parts
 
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -295,29 +241,24 @@ std::string relationships(const std::vector<std::pair<std::string, std::string>>
 std::string officedocument_type(std::string_view name) { return std::string(kRelationships) + "/" + std::string(name); }
 
 struct SheetPlan {
-  const SheetData* sheet;
-  bool hidden;
-  bool selected;
-  std::size_t comments_number;  // from 1; 0 without comments
+  SheetData meta;  // everything but the cells
+  bool hidden = false;
+  bool selected = false;
+  std::size_t part = 0, head = 0;  // the worksheet's part and the place of its head
+  UsedRange used;
+  std::size_t comments_number = 0;  // from 1; 0 without comments
   std::vector<CommentData> comments;
 };
 
-std::string worksheet_xml(const WorkbookData& book, const SheetPlan& plan, const CellXfs& xfs) {
-  const SheetData& sheet = *plan.sheet;
-  std::string out;
-  out.reserve(sheet.cells.size() * 40 + 4096);
-  out += kXmlHead;
-  out += "<worksheet xmlns=\"" + std::string(kMainNamespace) + "\" xmlns:r=\"" + std::string(kRelationships) + "\">";
-  // The dimension is known once the cells are written: room is kept for the longest,
-  // the rest of it left as white space between elements.
-  const std::size_t dimension_at = out.size();
-  out.append(dimension_xml({1, kMaxRows, 1, kMaxColumns}).size(), ' ');
-  out += sheet_views_xml(plan.selected);
-  out += sheet_format_xml(sheet);
-  out += columns_xml(sheet);
-  const std::string dimension = dimension_xml(append_sheet_data(book, sheet, xfs, out));
-  out.replace(dimension_at, dimension.size(), dimension);
-  out += merge_cells_xml(sheet);
+// The worksheet up to its cells, once they are known (the dimension).
+std::string worksheet_head(const SheetPlan& plan) {
+  return std::string(kXmlHead) + "<worksheet xmlns=\"" + std::string(kMainNamespace) + "\" xmlns:r=\"" +
+         std::string(kRelationships) + "\">" + dimension_xml(plan.used) + sheet_views_xml(plan.selected) +
+         sheet_format_xml(plan.meta) + columns_xml(plan.meta);
+}
+
+std::string worksheet_tail(const SheetPlan& plan) {
+  std::string out = merge_cells_xml(plan.meta);
   out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
   if (plan.comments_number) out += legacy_drawing_xml("rId1");
   return out + "</worksheet>";
@@ -333,7 +274,7 @@ std::string workbook_xml(const std::vector<SheetPlan>& plans) {
                     std::to_string(active) + "\"/></bookViews><sheets>";
   for (std::size_t i = 0; i < plans.size(); ++i) {
     out += "<sheet name=\"";
-    append_xml_attribute(out, plans[i].sheet->name);
+    append_xml_attribute(out, plans[i].meta.name);
     out += "\" sheetId=\"" + std::to_string(i + 1) + "\"";
     if (plans[i].hidden) out += " state=\"hidden\"";
     out += " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
@@ -389,87 +330,206 @@ std::string app_xml() {
          "<Application>pelorix</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop></Properties>";
 }
 
+SheetData without_cells(const SheetData& s) {
+  SheetData out;
+  out.name = s.name;
+  out.state = s.state;
+  out.merges = s.merges;
+  out.rows = s.rows;
+  out.columns = s.columns;
+  out.comments = s.comments;
+  out.default_height = s.default_height;
+  out.default_width = s.default_width;
+  return out;
+}
+
 }  // namespace
 
 void check_sheet_names(const std::vector<std::string>& names) { validate_sheet_names(names); }
 
-CheckedBook check_book(const WorkbookData& book, const StyleTable& styles, StyleSheet& style_sheet,
-                       bool unstyled_dates) {
-  CheckedBook out;
-  CellChecks checks(book, styles, style_sheet, unstyled_dates);
-  for (const SheetData& sheet : book.sheets) {
-    out.comments.push_back(comments_to_write(sheet));
-    validate_sheet(sheet, out.comments.back());
-    checks.check(sheet);
+std::vector<CommentData> check_sheet(const SheetData& sheet) {
+  std::vector<CommentData> comments = comments_to_write(sheet);
+  validate_sheet(sheet, comments);
+  return comments;
+}
+
+void CellChecks::check(const WorkbookData& data, const SheetData& sheet, std::span<const CellData> cells) {
+  for (const CellData& c : cells) {
+    validate_cell(data, sheet, c);
+    // Two cells at one place may follow each other (the later one stays).
+    if (any_ && (c.row < last_row_ || (c.row == last_row_ && c.column < last_column_))) {
+      throw Error(cell_label(sheet, c.row, c.column) + ": cells must come in sheet order");
+    }
+    any_ = true;
+    last_row_ = c.row;
+    last_column_ = c.column;
+    const bool date = c.kind == CellKind::DateTime;
+    if (c.style == kNoStyle) {
+      if (date && unstyled_dates_ && unstyled_date_time_ == 0) unstyled_date_time_ = style_sheet_.xf(nullptr, true);
+      continue;
+    }
+    if (c.style >= plain_.size()) {
+      plain_.resize(data.style_ids.size(), 0);
+      date_time_.resize(data.style_ids.size(), 0);
+      found_.resize(data.style_ids.size(), nullptr);
+    }
+    uint32_t& xf = (date ? date_time_ : plain_)[c.style];
+    if (xf != 0) continue;
+    const Style* style = found_[c.style] ? found_[c.style] : (found_[c.style] = styles_.find(data.style_ids[c.style]));
+    if (!style) {
+      throw Error(cell_label(sheet, c.row, c.column) + ": style '" + data.style_ids[c.style] + "' is not in styles");
+    }
+    xf = style_sheet_.xf(style, date);  // never 0: the default format is taken
   }
-  std::move(checks).take(out);
-  return out;
+}
+
+uint32_t CellChecks::xf(const CellData& c) const {
+  const bool date = c.kind == CellKind::DateTime;
+  if (c.style == kNoStyle) return date ? unstyled_date_time_ : 0;
+  return (date ? date_time_ : plain_)[c.style];
+}
+
+class WorkbookFile::Impl {
+ public:
+  // Without a path, the file is made in memory (finish).
+  Impl(const std::string* path, const StyleTable& styles, std::vector<std::string> names)
+      : names_((validate_sheet_names(names), std::move(names))), checks_(styles, style_sheet_) {
+    if (path) file_.emplace(*path);
+    // The parts made at the end come first in the archive, as readers expect.
+    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
+                             "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml"}) {
+      late_parts_.push_back(zip_.begin_part(name));
+    }
+  }
+
+  void begin_sheet(const SheetData& sheet) {
+    if (plans_.size() >= names_.size()) throw Error("more sheets than names were given");
+    SheetPlan& plan = plans_.emplace_back();
+    plan.meta = without_cells(sheet);
+    plan.meta.name = names_[plans_.size() - 1];
+    plan.hidden = is_hidden_state(sheet.state);
+    plan.comments = check_sheet(plan.meta);
+    plan.part = zip_.begin_part("xl/worksheets/sheet" + std::to_string(plans_.size()) + ".xml");
+    plan.head = zip_.reserve_piece(plan.part);
+    checks_.begin_sheet();
+    cells_.emplace(plan.meta, checks_, [this, part = plan.part](std::string&& piece) {
+      zip_.add_piece(part, std::move(piece));
+    }, ZipWriter::kPieceSize);
+  }
+
+  void add_cells(const WorkbookData& data, std::span<const CellData> cells) {
+    checks_.check(data, plans_.back().meta, cells);
+    cells_->add(data, cells);
+  }
+
+  void end_sheet() {
+    SheetPlan& plan = plans_.back();
+    plan.used = cells_->finish();
+    cells_.reset();
+    if (!plan.comments.empty()) plan.comments_number = ++with_comments_;
+    zip_.add_piece(plan.part, worksheet_tail(plan));
+    if (const std::size_t n = plan.comments_number) {
+      const std::string number = std::to_string(n);
+      const std::string sheet = "sheet" + std::to_string(plans_.size()) + ".xml";
+      zip_.add("xl/worksheets/_rels/" + sheet + ".rels",
+               relationships({{officedocument_type("vmlDrawing"), "../drawings/vmlDrawing" + number + ".vml"},
+                              {officedocument_type("comments"), "../comments" + number + ".xml"}}));
+      zip_.add("xl/comments" + number + ".xml", comments_xml(plan.comments));
+      zip_.add("xl/drawings/vmlDrawing" + number + ".vml", comments_vml(plan.comments, n));
+    }
+  }
+
+  void commit() {
+    finish([&](std::string_view bytes) { file_->write(bytes); });
+    file_->commit();
+  }
+
+  void finish(const std::function<void(std::string_view)>& sink) {
+    if (plans_.empty()) {  // a file holds one sheet at least
+      const SheetData sheet = default_sheet();
+      names_ = {sheet.name};
+      begin_sheet(sheet);
+      end_sheet();
+    }
+    // A file needs one visible sheet: when every sheet is hidden the first one shows.
+    // The first visible sheet is the one shown on opening.
+    if (std::all_of(plans_.begin(), plans_.end(), [](const SheetPlan& p) { return p.hidden; })) plans_[0].hidden = false;
+    std::find_if(plans_.begin(), plans_.end(), [](const SheetPlan& p) { return !p.hidden; })->selected = true;
+    for (const SheetPlan& plan : plans_) zip_.set_piece(plan.part, plan.head, worksheet_head(plan));
+
+    std::vector<std::pair<std::string, std::string>> book_relationships;
+    for (std::size_t i = 0; i < plans_.size(); ++i) {
+      book_relationships.push_back({officedocument_type("worksheet"), "worksheets/sheet" + std::to_string(i + 1) + ".xml"});
+    }
+    book_relationships.push_back({officedocument_type("styles"), "styles.xml"});
+    const std::string late[] = {
+        content_types_xml(plans_),
+        relationships({{officedocument_type("officeDocument"), "xl/workbook.xml"},
+                       {std::string(kPackageRelationships) + "/metadata/core-properties", "docProps/core.xml"},
+                       {officedocument_type("extended-properties"), "docProps/app.xml"}}),
+        app_xml(),
+        core_xml(),
+        workbook_xml(plans_),
+        relationships(book_relationships),
+        style_sheet_.document(),
+    };
+    for (std::size_t i = 0; i < late_parts_.size(); ++i) zip_.add_piece(late_parts_[i], late[i]);
+    zip_.finish(sink);
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::optional<ReplacementFile> file_;
+  ZipWriter zip_;
+  StyleSheet style_sheet_;
+  CellChecks checks_;
+  std::vector<std::size_t> late_parts_;
+  std::vector<SheetPlan> plans_;
+  std::size_t with_comments_ = 0;
+  std::optional<SheetDataStream> cells_;
+};
+
+WorkbookFile::WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names)
+    : impl_(std::make_unique<Impl>(&path, styles, names)) {}
+WorkbookFile::~WorkbookFile() = default;
+void WorkbookFile::begin_sheet(const SheetData& sheet) { impl_->begin_sheet(sheet); }
+void WorkbookFile::add_cells(const WorkbookData& data, std::span<const CellData> cells) {
+  impl_->add_cells(data, cells);
+}
+void WorkbookFile::end_sheet() { impl_->end_sheet(); }
+void WorkbookFile::commit() { impl_->commit(); }
+
+namespace {
+
+std::vector<std::string> names_of(const WorkbookData& book) {
+  std::vector<std::string> names;
+  for (const SheetData& sheet : book.sheets) names.push_back(sheet.name);
+  return names;
+}
+
+template <class File>
+void add_sheets(const WorkbookData& book, File& file) {
+  for (const SheetData& sheet : book.sheets) {
+    file.begin_sheet(sheet);
+    file.add_cells(book, sheet.cells);
+    file.end_sheet();
+  }
+}
+
+}  // namespace
+
+void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
+  WorkbookFile file(path, styles, names_of(book));
+  add_sheets(book, file);
+  file.commit();
 }
 
 std::string render_workbook(const WorkbookData& book, const StyleTable& styles) {
-  const SheetData fallback = default_sheet();
-  std::vector<const SheetData*> sheets;
-  for (const SheetData& sheet : book.sheets) sheets.push_back(&sheet);
-  if (sheets.empty()) sheets.push_back(&fallback);  // a file holds one sheet at least
-  std::vector<std::string> names;
-  for (const SheetData* sheet : sheets) names.push_back(sheet->name);
-  validate_sheet_names(names);
-
-  StyleSheet style_sheet;
-  CheckedBook checked = check_book(book, styles, style_sheet);
-  if (book.sheets.empty()) checked.comments.emplace_back();
-  std::vector<SheetPlan> plans;
-  std::size_t with_comments = 0;
-  for (std::size_t i = 0; i < sheets.size(); ++i) {
-    SheetPlan& plan = plans.emplace_back(SheetPlan{sheets[i], is_hidden_state(sheets[i]->state), false, 0, {}});
-    plan.comments = std::move(checked.comments[i]);
-    if (!plan.comments.empty()) plan.comments_number = ++with_comments;
-  }
-  const BookXfs xfs = checked.xfs();
-  // A file needs one visible sheet: when every sheet is hidden the first one shows.
-  // The first visible sheet is the one shown on opening.
-  if (std::all_of(plans.begin(), plans.end(), [](const SheetPlan& p) { return p.hidden; })) plans[0].hidden = false;
-  std::find_if(plans.begin(), plans.end(), [](const SheetPlan& p) { return !p.hidden; })->selected = true;
-
-  std::vector<std::string> worksheets(plans.size());
-  parallel_for_each_task(plans.size(), [&](std::size_t i) { worksheets[i] = worksheet_xml(book, plans[i], xfs); });
-
-  ZipWriter zip;
-  zip.add("[Content_Types].xml", content_types_xml(plans));
-  zip.add("_rels/.rels", relationships({{officedocument_type("officeDocument"), "xl/workbook.xml"},
-                                        {std::string(kPackageRelationships) + "/metadata/core-properties",
-                                         "docProps/core.xml"},
-                                        {officedocument_type("extended-properties"), "docProps/app.xml"}}));
-  zip.add("docProps/app.xml", app_xml());
-  zip.add("docProps/core.xml", core_xml());
-  zip.add("xl/workbook.xml", workbook_xml(plans));
-  std::vector<std::pair<std::string, std::string>> book_relationships;
-  for (std::size_t i = 0; i < plans.size(); ++i) {
-    book_relationships.push_back({officedocument_type("worksheet"), "worksheets/sheet" + std::to_string(i + 1) + ".xml"});
-  }
-  book_relationships.push_back({officedocument_type("styles"), "styles.xml"});
-  zip.add("xl/_rels/workbook.xml.rels", relationships(book_relationships));
-  zip.add("xl/styles.xml", style_sheet.document());
-  for (std::size_t i = 0; i < plans.size(); ++i) {
-    const std::string sheet = "sheet" + std::to_string(i + 1) + ".xml";
-    zip.add("xl/worksheets/" + sheet, std::move(worksheets[i]));
-    if (const std::size_t n = plans[i].comments_number) {
-      const std::string number = std::to_string(n);
-      zip.add("xl/worksheets/_rels/" + sheet + ".rels",
-              relationships({{officedocument_type("vmlDrawing"), "../drawings/vmlDrawing" + number + ".vml"},
-                             {officedocument_type("comments"), "../comments" + number + ".xml"}}));
-      zip.add("xl/comments" + number + ".xml", comments_xml(plans[i].comments));
-      zip.add("xl/drawings/vmlDrawing" + number + ".vml", comments_vml(plans[i].comments, n));
-    }
-  }
-  return zip.finish();
-}
-
-void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
-  const std::string bytes = render_workbook(book, styles);
-  ReplacementFile file(path);
-  file.write(bytes);
-  file.commit();
+  WorkbookFile::Impl file(nullptr, styles, names_of(book));
+  add_sheets(book, file);
+  std::string out;
+  file.finish([&](std::string_view bytes) { out.append(bytes); });
+  return out;
 }
 
 }  // namespace pelorix::xlsx

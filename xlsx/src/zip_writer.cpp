@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "pelorix/base/parallel.h"
@@ -18,11 +19,12 @@ namespace {
 
 // ---- The end of a deflate stream
 //
-// libdeflate ends every stream with a final block. A piece followed by others must not
-// end so: the walk below finds its last block's header (to clear the final flag) and
-// the bit where the stream ends (to append an empty stored block there, which ends
-// the piece on a byte boundary as a flush would). It decodes the symbols of our own
-// compressor's output, never outside input.
+// libdeflate ends every stream with a final block. The pieces of a part are joined
+// into one stream, so none may end so: the walk below finds a piece's last block's
+// header (to clear the final flag) and the bit where its stream ends (to append an
+// empty stored block there, which ends the piece on a byte boundary as a flush would).
+// The part's stream then ends with an empty final block. The walk decodes the symbols
+// of our own compressor's output, never outside input.
 
 class BitReader {
  public:
@@ -181,17 +183,8 @@ void run_hook(std::size_t piece) {
   hook(piece);
 }
 
-// One piece of a part: its bytes, and once compressed its stream and CRC.
-struct Piece {
-  std::size_t entry;
-  std::string_view data;
-  bool last;  // of its part
-  std::string deflated;
-  uint32_t crc = 0;
-};
-
-void compress(Piece& piece, int level, std::size_t number) {
-  run_hook(number);
+// `data` deflated into a stream that ends on a byte boundary without ending the data.
+std::string deflate_piece(std::string_view data, int level) {
   thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
   thread_local int compressor_level = 0;
   if (!compressor || compressor_level != level) {
@@ -199,15 +192,22 @@ void compress(Piece& piece, int level, std::size_t number) {
     if (!compressor) throw std::bad_alloc();
     compressor_level = level;
   }
-  std::string out(libdeflate_deflate_compress_bound(compressor.get(), piece.data.size()), '\0');
+  // Compressed into a buffer of the worst case's size, kept by the thread; what is
+  // kept of the piece is a copy of its own size, with room for the ending.
+  thread_local std::string scratch;
+  scratch.resize(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
   const std::size_t size =
-      libdeflate_deflate_compress(compressor.get(), piece.data.data(), piece.data.size(), out.data(), out.size());
+      libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), scratch.data(), scratch.size());
   if (size == 0) throw Error("a part could not be compressed");
-  out.resize(size);
-  if (!piece.last) continue_after(out);
-  piece.deflated = std::move(out);
-  piece.crc = libdeflate_crc32(0, piece.data.data(), piece.data.size());
+  std::string out;
+  out.reserve(size + 8);
+  out.assign(scratch.data(), size);
+  continue_after(out);
+  return out;
 }
+
+// Ends a stream of pieces: an empty final block of fixed codes.
+constexpr std::string_view kFinalBlock("\x03\x00", 2);
 
 // ---- CRC-32 arithmetic (reflected, polynomial 0xEDB88320) for joining pieces' CRCs
 
@@ -292,11 +292,21 @@ uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_length) 
 
 ZipWriter::ZipWriter(int level) : level_(level) {}
 
+ZipWriter::~ZipWriter() {
+  {
+    std::lock_guard lock(lock_);
+    queue_.clear();
+  }
+  tasks_.wait();
+}
+
 void ZipWriter::add(std::string name, std::string data) {
-  Entry& e = entries_.emplace_back();
-  e.name = std::move(name);
-  e.size = data.size();
-  e.data = std::move(data);
+  const std::size_t part = begin_part(std::move(name));
+  if (data.size() <= kPieceSize) {
+    add_piece(part, std::move(data));
+    return;
+  }
+  for (std::size_t at = 0; at < data.size(); at += kPieceSize) add_piece(part, data.substr(at, kPieceSize));
 }
 
 void ZipWriter::add_copy(const Archive& from, const std::string& part, std::string name) {
@@ -310,77 +320,158 @@ void ZipWriter::add_copy(const Archive& from, const std::string& part, std::stri
   e.copied = true;
 }
 
-void ZipWriter::compress_all() {
-  std::vector<Piece> pieces;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
-    if (e.copied) continue;
-    const std::string_view data = e.data;
-    std::size_t at = 0;
-    do {
-      const std::size_t size = std::min(kPieceSize, data.size() - at);
-      pieces.push_back({i, data.substr(at, size), at + size == data.size(), {}, 0});
-      at += size;
-    } while (at < data.size());
+std::size_t ZipWriter::begin_part(std::string name) {
+  entries_.emplace_back().name = std::move(name);
+  return entries_.size() - 1;
+}
+
+void ZipWriter::add_piece(std::size_t part, std::string data) {
+  const std::size_t place = reserve_piece(part);
+  set_piece(part, place, std::move(data));
+}
+
+std::size_t ZipWriter::reserve_piece(std::size_t part) {
+  Entry& e = entries_.at(part);
+  e.pieces.push_back(&pieces_.emplace_back());
+  return e.pieces.size() - 1;
+}
+
+void ZipWriter::set_piece(std::size_t part, std::size_t place, std::string data) {
+  Piece& piece = *entries_.at(part).pieces.at(place);
+  piece.size = data.size();
+  piece.data = std::move(data);
+  piece.number = numbered_++;
+  submit(piece);
+}
+
+// Pieces wait in a queue that helpers on the pool and the caller take from. The
+// caller compresses one itself when a few are waiting already, so that the pieces
+// held at once stay few, however fast they come.
+void ZipWriter::submit(Piece& piece) {
+  constexpr std::size_t kMostWaiting = 2;
+  bool start_helper = false, busy = false;
+  {
+    std::lock_guard lock(lock_);
+    if (failure_) std::rethrow_exception(failure_);  // the write fails: nothing more to hold
+    queue_.push_back(&piece);
+    const std::size_t most_helpers = std::max(2u, std::thread::hardware_concurrency()) - 1;
+    if (helpers_ < most_helpers) {
+      ++helpers_;
+      start_helper = true;
+    }
+    busy = queue_.size() > kMostWaiting;
   }
-  // Largest first, so that the last piece to start is a short one.
-  std::vector<std::size_t> order(pieces.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return pieces[a].data.size() > pieces[b].data.size(); });
-  parallel_for_each_task(order.size(), [&](std::size_t i) { compress(pieces[order[i]], level_, order[i]); });
-  for (const Piece& piece : pieces) {
-    Entry& e = entries_[piece.entry];
-    const bool first = piece.data.data() == e.data.data();
-    e.crc = first ? piece.crc : crc32_combine(e.crc, piece.crc, piece.data.size());
-    e.deflated += piece.deflated;
+  if (start_helper) tasks_.run([this] { helper(); });
+  if (busy) compress_next();
+}
+
+bool ZipWriter::compress_next() {
+  Piece* piece;
+  {
+    std::lock_guard lock(lock_);
+    if (queue_.empty() || failure_) return false;
+    piece = queue_.front();
+    queue_.pop_front();
   }
-  for (Entry& e : entries_) std::string().swap(e.data);
+  try {
+    run_hook(piece->number);
+    piece->crc = libdeflate_crc32(0, piece->data.data(), piece->data.size());
+    piece->deflated = deflate_piece(piece->data, level_);
+    std::string().swap(piece->data);
+  } catch (...) {
+    std::lock_guard lock(lock_);
+    if (!failure_) failure_ = std::current_exception();
+    queue_.clear();
+    return false;
+  }
+  return true;
+}
+
+void ZipWriter::helper() {
+  while (compress_next()) {
+  }
+  std::lock_guard lock(lock_);
+  --helpers_;
 }
 
 std::string ZipWriter::finish() {
-  compress_all();
-  std::string out, directory;
-  std::size_t total = 22 + 56 + 20;
-  for (const Entry& e : entries_) {
-    total += 2 * e.name.size() + 30 + 46 + 64 + (e.copied ? e.compressed.size() : e.deflated.size());
+  std::string out;
+  finish([&](std::string_view bytes) { out.append(bytes); });
+  return out;
+}
+
+void ZipWriter::finish(const std::function<void(std::string_view)>& sink) {
+  while (compress_next()) {
   }
-  out.reserve(total);
+  tasks_.wait();
+  if (failure_) std::rethrow_exception(failure_);
   for (Entry& e : entries_) {
-    const std::string_view data = e.copied ? e.compressed : std::string_view(e.deflated);
-    const uint64_t offset = out.size();
-    const bool big = e.size >= kMax32 || data.size() >= kMax32;
-    const bool far = offset >= kMax32;
+    if (e.copied) continue;
+    for (std::size_t i = 0; i < e.pieces.size(); ++i) {
+      const Piece& piece = *e.pieces[i];
+      e.crc = i == 0 ? piece.crc : crc32_combine(e.crc, piece.crc, piece.size);
+      e.size += piece.size;
+    }
+  }
+  assemble(sink);
+}
+
+// Local headers and data go to `sink` part by part; the directory follows.
+void ZipWriter::assemble(const std::function<void(std::string_view)>& sink) {
+  std::string directory;
+  uint64_t offset = 0;  // where the next local header goes
+  auto emit = [&](std::string_view bytes) {
+    sink(bytes);
+    offset += bytes.size();
+  };
+  for (Entry& e : entries_) {
+    uint64_t compressed = e.compressed.size();
+    if (!e.copied) {
+      compressed = kFinalBlock.size();
+      for (const Piece* piece : e.pieces) compressed += piece->deflated.size();
+    }
+    const uint64_t header_at = offset;
+    const bool big = e.size >= kMax32 || compressed >= kMax32;
+    const bool far = header_at >= kMax32;
     const uint16_t version = big || far ? 45 : 20;
     // Local header: zip64 sizes when either size needs them.
-    put32(out, 0x04034b50);
-    put_entry_fields(out, version, e, data.size(), big);
-    put16(out, big ? 20 : 0);
-    out += e.name;
+    std::string header;
+    put32(header, 0x04034b50);
+    put_entry_fields(header, version, e, compressed, big);
+    put16(header, big ? 20 : 0);
+    header += e.name;
     if (big) {
-      put16(out, 0x0001);
-      put16(out, 16);
-      put64(out, e.size);
-      put64(out, data.size());
+      put16(header, 0x0001);
+      put16(header, 16);
+      put64(header, e.size);
+      put64(header, compressed);
     }
-    out.append(data);
-    std::string().swap(e.deflated);
+    emit(header);
+    if (e.copied) {
+      emit(e.compressed);
+    } else {
+      for (Piece* piece : e.pieces) {
+        emit(piece->deflated);
+        std::string().swap(piece->deflated);
+      }
+      emit(kFinalBlock);
+    }
     // Directory entry: zip64 fields for those that need them, in the format's order.
     std::string extra;
     if (big) {
       put64(extra, e.size);
-      put64(extra, data.size());
+      put64(extra, compressed);
     }
-    if (far) put64(extra, offset);
+    if (far) put64(extra, header_at);
     put32(directory, 0x02014b50);
     put16(directory, (3 << 8) | version);  // made on Unix
-    put_entry_fields(directory, version, e, data.size(), big);
+    put_entry_fields(directory, version, e, compressed, big);
     put16(directory, static_cast<uint16_t>(extra.empty() ? 0 : 4 + extra.size()));
     put16(directory, 0);                   // comment
     put16(directory, 0);                   // disk
     put16(directory, 0);                   // internal attributes
     put32(directory, 0100644u << 16);      // a regular file, rw-r--r--
-    put32(directory, far ? kMax32 : static_cast<uint32_t>(offset));
+    put32(directory, far ? kMax32 : static_cast<uint32_t>(header_at));
     directory += e.name;
     if (!extra.empty()) {
       put16(directory, 0x0001);
@@ -388,11 +479,12 @@ std::string ZipWriter::finish() {
       directory += extra;
     }
   }
-  const uint64_t directory_offset = out.size(), count = entries_.size();
-  out += directory;
-  const bool zip64 = count >= kMax16 || directory.size() >= kMax32 || directory_offset >= kMax32;
+  const uint64_t directory_offset = offset, count = entries_.size();
+  std::string out = std::move(directory);
+  const uint64_t directory_size = out.size();
+  const bool zip64 = count >= kMax16 || directory_size >= kMax32 || directory_offset >= kMax32;
   if (zip64) {
-    const uint64_t record = out.size();
+    const uint64_t record = directory_offset + directory_size;
     put32(out, 0x06064b50);
     put64(out, 44);  // the record's size after this field
     put16(out, (3 << 8) | 45);
@@ -401,7 +493,7 @@ std::string ZipWriter::finish() {
     put32(out, 0);
     put64(out, count);
     put64(out, count);
-    put64(out, directory.size());
+    put64(out, directory_size);
     put64(out, directory_offset);
     put32(out, 0x07064b50);
     put32(out, 0);
@@ -413,11 +505,12 @@ std::string ZipWriter::finish() {
   put16(out, 0);
   put16(out, zip64 ? kMax16 : static_cast<uint16_t>(count));
   put16(out, zip64 ? kMax16 : static_cast<uint16_t>(count));
-  put32(out, zip64 ? kMax32 : static_cast<uint32_t>(directory.size()));
+  put32(out, zip64 ? kMax32 : static_cast<uint32_t>(directory_size));
   put32(out, zip64 ? kMax32 : static_cast<uint32_t>(directory_offset));
   put16(out, 0);
+  emit(out);
   entries_.clear();
-  return out;
+  pieces_.clear();
 }
 
 }  // namespace pelorix::xlsx

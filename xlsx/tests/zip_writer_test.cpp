@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -122,16 +124,21 @@ TEST(ZipWriter, FailedCompressionLeavesNoFile) {
     cell.kind = CellKind::Text;
     cell.text = book.add_text("text " + std::to_string(row) + " of a sheet long enough to be cut into pieces");
   }
-  // Pieces are numbered over the parts in the order they are added: the small parts
-  // first, then the sheet's, of which this is the third.
+  // Pieces are numbered in the order they are handed in: the sheet's cells first,
+  // of which this is the third piece, the parts made at the end after them.
   set_compression_hook_for_testing([](std::size_t piece) {
-    if (piece == 9) throw Error("compression failed");
+    if (piece == 2) throw Error("compression failed");
   });
   EXPECT_THROW(write_workbook(book, StyleTable(), (folder / "out.xlsx").string()), Error);
   set_compression_hook_for_testing({});
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   write_workbook(book, StyleTable(), (folder / "out.xlsx").string());
-  EXPECT_TRUE(std::filesystem::exists(folder / "out.xlsx"));
+  // The file written and the one made in memory hold the same sheet.
+  std::ifstream in(folder / "out.xlsx", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string rendered = render_workbook(book, StyleTable());
+  EXPECT_EQ(read_part(Archive(written, unlimited()), "xl/worksheets/sheet1.xml"),
+            read_part(Archive(rendered, unlimited()), "xl/worksheets/sheet1.xml"));
   std::filesystem::remove_all(folder);
 }
 

@@ -1,11 +1,13 @@
 // pelorix.xlsx.write: renders a book or an export document to an .xlsx file.
 //
-// The interpreter lock. A book's cells are copied out of its records with the lock
-// held, as every Book member reads them, under the locks the export takes (a copy
-// costs a fraction of rendering them). The lock is then released to render the file
-// (its sheets in parallel) and compress and write its parts, which reads nothing of
-// the book. A document (a str, or the JSON text a dict stands for) is immutable and
-// owned by this call: it is parsed and rendered with the lock released.
+// The interpreter lock. A book is rendered with the lock held, as every Book member
+// reads its records, under the locks the export takes: its cells stream from the
+// records into the file a few thousand at a time, each piece of XML handed to
+// compression on the pool as it is made, so the write needs no copy of the book. The
+// lock is then released to finish the file (the compression left, the small parts,
+// writing), which reads nothing of the book. A document (a str, or the JSON text a
+// dict stands for) is immutable and owned by this call: it is parsed and rendered
+// with the lock released.
 #include <optional>
 #include <string>
 #include <utility>
@@ -144,6 +146,28 @@ PyObject* dict_to_json(PyObject* dict) {
   return text;
 }
 
+// A book (copied out of its records with the lock held) or a document written into a
+// template, which is read and written into with the lock released.
+PyObject* write_into_template(const BookHandle* book, PyObject* document, const core::StyleTable& styles,
+                              Source& template_source, const core::ReadLimits& limits, const std::string& path) {
+  core::WorkbookData data;
+  std::string_view json;
+  if (book) {
+    const auto record = book->read();
+    data = core::read_book(*record);
+  } else if (!utf8_of(document, json)) {
+    return raise_error_from_pending("not an export document: the text is not valid Unicode");
+  }
+  const bool loaded = without_gil([&] {
+    if (!template_source.load()) return false;
+    if (!book) data = core::read_document(json);
+    templates::write_into_template(data, styles, template_source.bytes(), limits, path);
+    return true;
+  });
+  if (!loaded) return template_source.raise_load_error();
+  Py_RETURN_NONE;
+}
+
 PyObject* write(const Args& args) {
   return guarded_xlsx([&]() -> PyObject* {
     PyObject* source = args[0];
@@ -178,31 +202,26 @@ PyObject* write(const Args& args) {
 
     // A template: read (a path's file) and written into once the lock is released.
     std::optional<Source> template_source;
-    pelorix::xlsx::ReadLimits limits;
+    core::ReadLimits limits;
     if (args[3] != Py_None && !template_source.emplace().take(args, 3)) return nullptr;
     if (!take_limits(args, 4, limits)) return nullptr;
 
-    core::WorkbookData data;
+    if (template_source) return write_into_template(book, document.get(), styles, *template_source, limits, path);
     if (book) {
-      const auto record = book->read();
-      data = core::read_book(*record);
-    } else {
-      std::string_view json;
-      if (!utf8_of(document.get(), json)) {
-        return raise_error_from_pending("not an export document: the text is not valid Unicode");
+      std::optional<core::WorkbookFile> file;
+      {
+        const auto record = book->read();
+        file.emplace(path, styles, core::sheet_names(*record));
+        core::write_book(*record, *file);
       }
-      without_gil([&] { data = core::read_document(json); });
+      without_gil([&] { file->commit(); });
+      Py_RETURN_NONE;
     }
-    const bool loaded = without_gil([&] {
-      if (!template_source) {
-        core::write_workbook(data, styles, path);
-        return true;
-      }
-      if (!template_source->load()) return false;
-      templates::write_into_template(data, styles, template_source->bytes(), limits, path);
-      return true;
-    });
-    if (!loaded) return template_source->raise_load_error();
+    std::string_view json;
+    if (!utf8_of(document.get(), json)) {
+      return raise_error_from_pending("not an export document: the text is not valid Unicode");
+    }
+    without_gil([&] { core::write_workbook(core::read_document(json), styles, path); });
     Py_RETURN_NONE;
   });
 }

@@ -1,8 +1,12 @@
 // A book's contents copied out of its records, to render a file from.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "pelorix/book.h"
 #include "pelorix/xlsx/workbook_data.h"
+#include "pelorix/xlsx/writer.h"
 
 namespace pelorix::xlsx {
 
@@ -11,5 +15,11 @@ namespace pelorix::xlsx {
 // Cells come out in sheet order by the coordinates their records carry, as in the
 // export document.
 WorkbookData read_book(const BookRecord& book);
+
+// The same, straight into a file made with the book's sheet_names, with no copy of a
+// whole sheet: the cells go in pieces of a few thousand. The caller holds the book's
+// read lock across both calls.
+std::vector<std::string> sheet_names(const BookRecord& book);
+void write_book(const BookRecord& book, WorkbookFile& file);
 
 }  // namespace pelorix::xlsx

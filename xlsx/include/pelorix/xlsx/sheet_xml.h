@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,6 +92,32 @@ std::string columns_xml(const SheetData& sheet, std::span<const ColumnAttributes
 // replacing an earlier one) and the rows' heights and hidden flags. The sheet must
 // have been checked (writer.h). Returns the range the written cells cover.
 UsedRange append_sheet_data(const WorkbookData& data, const SheetData& sheet, const CellXfs& xfs, std::string& out);
+// The same for cells that come in pieces (a file streamed from a book): the XML goes
+// to `sink` whenever it reaches `piece_size` bytes, and the rest at finish(). `sheet`
+// gives the rows' sizes (its cells are not read) and must outlive the stream.
+class SheetDataStream {
+ public:
+  using Sink = std::function<void(std::string&&)>;
+  SheetDataStream(const SheetData& sheet, const CellXfs& xfs, Sink sink, std::size_t piece_size);
+  // The next cells, in sheet order after the earlier ones; their texts are in `data`.
+  void add(const WorkbookData& data, std::span<const CellData> cells);
+  UsedRange finish();
+
+ private:
+  void sizes_up_to(uint32_t row);
+  void open(uint32_t row, const RowData* size);
+  void cell(const WorkbookData& data, const CellData& c);
+
+  const SheetData& sheet_;
+  const CellXfs& xfs_;
+  Sink sink_;
+  std::size_t piece_size_;
+  std::string out_, pending_, scratch_;
+  bool has_pending_ = false, row_open_ = false;
+  uint32_t pending_row_ = 0, pending_column_ = 0, open_row_ = 0;
+  std::size_t next_size_ = 0;
+  UsedRange used_;
+};
 // <mergeCells> of merges_to_write.
 std::string merge_cells_xml(const SheetData& sheet);
 // <legacyDrawing r:id="..."/>, the reference that shows a sheet's comments.
