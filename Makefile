@@ -7,8 +7,15 @@ export PATH := $(CURDIR)/.venv/bin:$(PATH)
 setup:
 	scripts/setup
 
-demo: setup
-	$(PY) examples/demo.py
+# The demo's template has a chart over its table, which the C file library draws: a
+# small program of the demo's own makes it (libxlsxwriter-dev, from scripts/setup).
+build/demo/make_template: examples/template/make_template.c
+	mkdir -p build/demo
+	cc -O2 $< -o $@ $$(pkg-config --cflags --libs xlsxwriter)
+
+demo: setup build/demo/make_template
+	build/demo/make_template build/demo/sales_template.xlsx
+	$(PY) examples/demo.py build/demo/sales_template.xlsx
 
 test: setup
 	ctest --test-dir build/release --output-on-failure --no-tests=error

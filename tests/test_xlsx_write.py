@@ -495,4 +495,7 @@ def test_parts_compressed_in_pieces_read_back(tmp_path, part_size):
 def test_signature():
     import inspect
 
-    assert str(inspect.signature(write)) == "(source, path, *, styles=None)"
+    assert str(inspect.signature(write)) == (
+        "(source, path, *, styles=None, template=None, max_part_size=None, max_total_size=None, max_ratio=None, "
+        "max_formula_size=None)"
+    )

@@ -15,6 +15,11 @@ def write(
     path: str | os.PathLike[str] | bytes,
     *,
     styles: dict[str, dict[str, bool | float | str]] | None = None,
+    template: str | os.PathLike[str] | bytes | BinaryIO | None = None,
+    max_part_size: int | None = None,
+    max_total_size: int | None = None,
+    max_ratio: float | None = None,
+    max_formula_size: int | None = None,
 ) -> None: ...
 
 def read(
