@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
   }
   worksheet_write_string(sheet, kFirstRow + kRows, 0, "Total", total);
   worksheet_write_formula(sheet, kFirstRow + kRows, 2, "=SUM(C3:C14)", total);
+  worksheet_set_landscape(sheet);
+  worksheet_fit_to_pages(sheet, 1, 1);
   worksheet_set_column(sheet, 0, 0, 18, NULL);
   worksheet_set_column(sheet, 1, 2, 14, NULL);
 
