@@ -22,7 +22,7 @@ test: setup
 	$(PY) -m pytest -q
 
 bench: setup
-	$(PY) -m pip install -q "openpyxl>=3.1" "orjson>=3.10" "python-calamine>=0.2" "XlsxWriter>=3.1" "polars>=1.0" "pyarrow>=15" "pandas>=2.2" "fastexcel>=0.11" "rustpy-xlsxwriter>=0.8"
+	$(PY) -m pip install -q "openpyxl>=3.1" "orjson>=3.10" "python-calamine>=0.2" "XlsxWriter>=3.1" "polars>=1.0" "pyarrow>=15" "pandas>=2.2" "fastexcel>=0.11" "rustpy-xlsxwriter>=0.8" "wolfxl>=2.0"
 	$(PY) bench/run.py
 
 # The same table on an optimised interpreter: Debian's 3.14 in a Debian unstable root.
