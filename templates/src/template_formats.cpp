@@ -110,10 +110,17 @@ const T* TemplateFormats::find_row(const std::vector<T>& rows, uint32_t row) {
   return it != rows.end() && it->row == row ? &*it : nullptr;
 }
 
-uint32_t TemplateFormats::cell_xf(uint32_t row, uint32_t column) const {
+uint32_t TemplateFormats::cell_xf(uint32_t row, uint32_t column, std::size_t& from) const {
   const uint64_t k = key(row, column);
-  const auto it = std::lower_bound(cell_keys_.begin(), cell_keys_.end(), k);
-  if (it != cell_keys_.end() && *it == k) return cell_xfs_[it - cell_keys_.begin()];
+  // A few steps ahead of the last cell found, else a search of what lies beyond, or
+  // of all when asked out of order.
+  std::size_t i = from < cell_keys_.size() && cell_keys_[from] <= k ? from : 0;
+  for (const std::size_t stop = std::min(i + 4, cell_keys_.size()); i < stop && cell_keys_[i] < k;) ++i;
+  if (i < cell_keys_.size() && cell_keys_[i] < k) {
+    i = std::lower_bound(cell_keys_.begin() + static_cast<std::ptrdiff_t>(i), cell_keys_.end(), k) - cell_keys_.begin();
+  }
+  from = i;
+  if (i < cell_keys_.size() && cell_keys_[i] == k) return cell_xfs_[i];
   if (const RowFormat* r = find_row(rows_, row); r && r->style) return r->style;
   for (std::size_t i = 0; i < columns_.size() && columns_[i].min <= column; ++i) {
     if (column <= columns_[i].max) return column_styles_[i];

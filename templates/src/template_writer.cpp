@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <exception>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -66,7 +66,7 @@ class TemplateXfs final : public xlsx::CellXfs {
 
   uint32_t xf(const xlsx::CellData& c) const override {
     if (c.style != xlsx::kNoStyle) return checks_.xf(c);
-    const uint32_t xf = formats_.cell_xf(c.row, c.column);
+    const uint32_t xf = formats_.cell_xf(c.row, c.column, from_);
     if (c.kind != xlsx::CellKind::DateTime) return xf;
     const auto it = dates_.find(xf);
     return it == dates_.end() ? xf : it->second;
@@ -89,6 +89,7 @@ class TemplateXfs final : public xlsx::CellXfs {
   const xlsx::CellChecks& checks_;
   TemplateFormats formats_;
   absl::flat_hash_map<uint32_t, uint32_t> dates_;
+  mutable std::size_t from_ = 0;  // the sheet is rendered in order, by one thread
 };
 
 // The comments a template part holds, as a write of them would hold them (one per
@@ -116,7 +117,6 @@ struct SheetJob {
   const SheetData* sheet = nullptr;
   const TemplateSheet* from = nullptr;  // nullptr: a sheet the template lacks
   std::string part;
-  std::string template_xml;
   std::optional<WorksheetLayout> layout;
   std::optional<TemplateXfs> xfs;  // a new sheet's: no template formats
   std::vector<CommentData> comments;  // comments_to_write's
@@ -124,7 +124,6 @@ struct SheetJob {
   CommentsPlan comments_plan = CommentsPlan::None;
   std::string comments_part, vml_part, legacy_drawing_id;
   std::size_t comments_number = 0;  // keeps the drawing's shape ids apart
-  std::string xml;  // the part written
 };
 
 // A new part's name: `stem` N `extension` for the first N from 1 that names no part.
@@ -167,16 +166,18 @@ std::optional<SheetData> with_template_blanks(const SheetData& sheet, const Temp
   return out;
 }
 
-// The sheet's rendered worksheet: the template's bytes with the book's pieces.
-void render_sheet(const WorkbookData& book, SheetJob& job) {
+// The sheet's worksheet into the archive: the template's bytes with the book's
+// pieces, the cells compressed on the pool as they are rendered. The head, with the
+// dimension, goes in once the cells are known.
+void stream_sheet(const WorkbookData& book, const SheetJob& job, xlsx::ZipWriter& zip, const std::string& name) {
   const TemplateXfs& xfs = *job.xfs;
   const std::optional<SheetData> blanks = with_template_blanks(*job.sheet, xfs.formats());
   const SheetData& sheet = blanks ? *blanks : *job.sheet;
   const WorksheetLayout& layout = *job.layout;
-  std::size_t dimension_at = std::string::npos;
+  const std::size_t part = zip.begin_part(name);
+  std::size_t head_place = 0, dimension_at = std::string::npos;
   xlsx::UsedRange used;
-  std::string& out = job.xml;
-  out.reserve(layout.xml().size() + sheet.cells.size() * 32 + 1024);
+  std::string head, out;
   layout.compose(out, [&](Piece piece, const Element* e, std::string& o) {
     switch (piece) {
       case Piece::Dimension:
@@ -199,9 +200,17 @@ void render_sheet(const WorkbookData& book, SheetJob& job) {
       case Piece::Columns:
         o += xlsx::columns_xml(sheet, xfs.formats().columns());
         break;
-      case Piece::SheetData:
-        used = xlsx::append_sheet_data(book, sheet, xfs, o);
+      case Piece::SheetData: {
+        head = std::move(o);
+        o.clear();
+        head_place = zip.reserve_piece(part);
+        xlsx::SheetDataStream cells(
+            sheet, xfs, [&](std::string&& piece) { zip.add_piece(part, std::move(piece)); },
+            xlsx::ZipWriter::kPieceSize);
+        cells.add(book, sheet.cells);
+        used = cells.finish();
         break;
+      }
       case Piece::MergeCells:
         o += xlsx::merge_cells_xml(sheet);
         break;
@@ -219,9 +228,11 @@ void render_sheet(const WorkbookData& book, SheetJob& job) {
         break;
     }
   });
+  zip.add_piece(part, std::move(out));
   std::string dimension = xlsx::dimension_xml(used);
   dimension.insert(dimension.size() - 2, kWidestDimension.size() - dimension.size(), ' ');
-  out.replace(dimension_at, dimension.size(), dimension);
+  head.replace(dimension_at, dimension.size(), dimension);
+  zip.set_piece(part, head_place, std::move(head));
 }
 
 // The comments of a sheet: kept when the book holds the template's, else written into
@@ -364,10 +375,9 @@ std::vector<std::string> file_sheet_names(const TemplatePackage& package, const 
   return names;
 }
 
-}  // namespace
-
-std::string render_into_template(const WorkbookData& book, const xlsx::StyleTable& styles,
-                                  std::string_view template_bytes, const xlsx::ReadLimits& limits) {
+// The file, handed to `sink` in order.
+void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, std::string_view template_bytes,
+                    const xlsx::ReadLimits& limits, const std::function<void(std::string_view)>& sink) {
   TemplatePackage package(template_bytes, limits);
   const xlsx::Archive& archive = package.archive();
   xlsx::check_sheet_names(file_sheet_names(package, book));
@@ -418,9 +428,9 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
   // The template's worksheets read and outlined, on the pool.
   parallel_for_each_task(jobs.size(), [&](std::size_t i) {
     SheetJob& job = jobs[i];
-    job.template_xml = job.from ? read_part(archive, job.part) : std::string(kNewWorksheet);
-    job.layout.emplace(job.template_xml, job.part);
-    job.xfs.emplace(checks, TemplateFormats::read(job.template_xml, job.part));
+    const std::string xml = job.from ? read_part(archive, job.part) : std::string(kNewWorksheet);
+    job.xfs.emplace(checks, TemplateFormats::read(xml, job.part));  // expat words a refusal, as read does
+    job.layout.emplace(xml, job.part);
   });
 
   // Formats for dates and the comments' parts: one sheet after the other.
@@ -441,19 +451,6 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
     job.relationships.emplace(archive, job.part);
     plan_comments(package, names, job, dropped);
     if (job.comments_plan == CommentsPlan::Write) job.comments_number = ++comments_number;
-  }
-
-  // The worksheets rendered, on the pool; the first failure in workbook order raised.
-  std::vector<std::exception_ptr> failures(jobs.size());
-  parallel_for_each_task(jobs.size(), [&](std::size_t i) {
-    try {
-      render_sheet(book, jobs[i]);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
   }
 
   // The parts that change, by name; the calculation chain goes, as it lists cells that
@@ -481,16 +478,20 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
       replaced[job.vml_part] = xlsx::comments_vml(job.comments, job.comments_number);
     }
     if (job.relationships->changed()) replaced[job.relationships->part()] = job.relationships->render();
-    replaced[job.part] = std::move(job.xml);
   }
   if (workbook_rels.changed()) replaced[workbook_rels.part()] = workbook_rels.render();
   if (package.content_types().changed()) replaced[std::string(ContentTypes::kPart)] = package.content_types().render();
 
-  // The template's entries in their order, each copied, replaced or left out; then the
-  // new parts. Parts are matched by entry, as names may differ in case.
+  // The template's entries in their order, each copied, replaced, written from the book
+  // or left out; then the new parts. Parts are matched by entry, as names may differ in
+  // case.
   absl::flat_hash_map<int64_t, std::string*> by_entry;
   for (auto& [name, bytes] : replaced) {
     if (const int64_t e = archive.locate(name); e >= 0) by_entry[e] = &bytes;
+  }
+  absl::flat_hash_map<int64_t, const SheetJob*> sheet_entries;
+  for (const SheetJob& job : jobs) {
+    if (job.from) sheet_entries[archive.locate(job.part)] = &job;
   }
   absl::flat_hash_set<int64_t> dropped_entries;
   for (const std::string& name : dropped) dropped_entries.insert(archive.locate(name));
@@ -499,7 +500,9 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto e = static_cast<int64_t>(i);
     if (archive.locate(entries[i]) != e || dropped_entries.contains(e)) continue;  // a second entry of one name
-    if (const auto it = by_entry.find(e); it != by_entry.end()) {
+    if (const auto sheet = sheet_entries.find(e); sheet != sheet_entries.end()) {
+      stream_sheet(book, *sheet->second, zip, entries[i]);
+    } else if (const auto it = by_entry.find(e); it != by_entry.end()) {
       zip.add(entries[i], std::move(*it->second));
     } else {
       zip.add_copy(archive, entries[i], entries[i]);
@@ -511,14 +514,25 @@ std::string render_into_template(const WorkbookData& book, const xlsx::StyleTabl
   }
   std::sort(new_parts.begin(), new_parts.end());
   for (const std::string& name : new_parts) zip.add(name, std::move(replaced[name]));
-  return zip.finish();
+  for (const SheetJob& job : jobs) {
+    if (!job.from) stream_sheet(book, job, zip, job.part);
+  }
+  zip.finish(sink);
+}
+
+}  // namespace
+
+std::string render_into_template(const WorkbookData& book, const xlsx::StyleTable& styles,
+                                  std::string_view template_bytes, const xlsx::ReadLimits& limits) {
+  std::string out;
+  write_template(book, styles, template_bytes, limits, [&](std::string_view bytes) { out.append(bytes); });
+  return out;
 }
 
 void write_into_template(const WorkbookData& book, const xlsx::StyleTable& styles, std::string_view template_bytes,
                          const xlsx::ReadLimits& limits, const std::string& path) {
-  const std::string bytes = render_into_template(book, styles, template_bytes, limits);
   xlsx::ReplacementFile file(path);
-  file.write(bytes);
+  write_template(book, styles, template_bytes, limits, [&](std::string_view bytes) { file.write(bytes); });
   file.commit();
 }
 

@@ -28,7 +28,7 @@ int rank_of(std::string_view name) {
 
 }  // namespace
 
-WorksheetLayout::WorksheetLayout(std::string_view xml, std::string_view part) : xml_(xml) {
+WorksheetLayout::WorksheetLayout(std::string_view xml, std::string_view part) {
   const Outline o = outline(xml, part);
   if (o.root.name != "worksheet") {
     throw xlsx::Error(std::string(part) + ": not a worksheet (its root element is <" + std::string(o.root.name) + ">)");
@@ -69,8 +69,9 @@ WorksheetLayout::WorksheetLayout(std::string_view xml, std::string_view part) : 
     const auto p = static_cast<std::size_t>(piece - std::begin(kPieceNames));
     if (kept_from < child.begin) segments_.push_back({kept_from, child.begin});
     kept_from = child.end;
-    if (elements_[p].end) continue;  // a second one
+    if (present_[p]) continue;  // a second one
     elements_[p] = child;
+    present_[p] = true;
     segments_.push_back({0, 0, static_cast<int>(p)});
     placed[p] = true;
   }
@@ -84,19 +85,44 @@ WorksheetLayout::WorksheetLayout(std::string_view xml, std::string_view part) : 
     tail_from_ = o.root.content_end;
   }
   head_end_ = o.root.begin;
+
+  // The bytes kept, every place moved to where it lands in them.
+  kept_.append(xml.substr(0, head_end_));
+  for (Segment& s : segments_) {
+    if (s.piece >= 0) continue;
+    const std::size_t at = kept_.size();
+    kept_.append(xml.substr(s.begin, s.end - s.begin));
+    s.end = at + (s.end - s.begin);
+    s.begin = at;
+  }
+  for (std::size_t p = 0; p < kPieceCount; ++p) {
+    Element& e = elements_[p];
+    if (!present_[p]) continue;
+    if (static_cast<Piece>(p) == Piece::SheetData) {
+      e = Element{e.name, 0, 0, 0, 0};
+      continue;
+    }
+    const std::size_t at = kept_.size();
+    kept_.append(xml.substr(e.begin, e.end - e.begin));
+    e = Element{e.name, at, at + (e.start_tag_end - e.begin), at + (e.content_end - e.begin), at + (e.end - e.begin)};
+  }
+  const std::size_t tail = kept_.size();
+  kept_.append(xml.substr(tail_from_));
+  tail_from_ = tail;
 }
 
 void WorksheetLayout::compose(std::string& out, const Render& render) const {
-  out.append(xml_.substr(0, head_end_)).append(root_start_);
+  const std::string_view kept = kept_;
+  out.append(kept.substr(0, head_end_)).append(root_start_);
   for (const Segment& s : segments_) {
     if (s.piece < 0) {
-      out.append(xml_.substr(s.begin, s.end - s.begin));
+      out.append(kept.substr(s.begin, s.end - s.begin));
     } else {
       const auto p = static_cast<Piece>(s.piece);
       render(p, element(p), out);
     }
   }
-  out.append(root_end_).append(xml_.substr(tail_from_));
+  out.append(root_end_).append(kept.substr(tail_from_));
 }
 
 }  // namespace pelorix::templates

@@ -66,6 +66,27 @@ class TagScanner {
       }
     }
   }
+  // Moves to the end tag of the element `name` just started, when what lies between
+  // holds no comment, processing instruction or CDATA section (in which markup would
+  // not count) and no other element of that name: the tags in between need no walk,
+  // and a large part's cells are passed over in one search. The end tag is then the
+  // next tag returned. False, moving nowhere, otherwise.
+  bool skip_to_end_tag(std::string_view name) {
+    const std::string end_tag = "</" + std::string(name) + ">";
+    const std::string_view rest = doc_.substr(at_, stop_ - at_);
+    const std::size_t end = rest.find(end_tag);
+    if (end == std::string_view::npos) return false;
+    const std::string_view inside = rest.substr(0, end);
+    if (inside.find("<!") != std::string_view::npos || inside.find("<?") != std::string_view::npos) return false;
+    const std::string start = "<" + std::string(name);
+    for (std::size_t at = inside.find(start); at != std::string_view::npos; at = inside.find(start, at + 1)) {
+      const char after = at + start.size() < inside.size() ? inside[at + start.size()] : '>';
+      if (after == '>' || after == '/' || is_space(after)) return false;  // nested: walked
+    }
+    at_ += end;
+    return true;
+  }
+
   // Whether only white space came before the last tag returned, comments and
   // processing instructions aside.
   bool only_space_before() const { return only_space_before_; }
@@ -125,7 +146,10 @@ Walk walk_children(TagScanner& scan, std::string_view enclosing) {
       case Tag::Done:
         scan.fail(std::string(enclosing).insert(0, "<").append("> is not closed"));
       case Tag::Start:
-        if (open.empty()) out.children.push_back({xlsx::local_name(tag.name), tag.begin, tag.end, 0, 0});
+        if (open.empty()) {
+          out.children.push_back({xlsx::local_name(tag.name), tag.begin, tag.end, 0, 0});
+          scan.skip_to_end_tag(tag.name);  // a child's content is not walked where it need not be
+        }
         open.push_back(tag.name);
         break;
       case Tag::Empty:

@@ -20,7 +20,13 @@ class TemplateFormats {
   // The format (cell format index) of a cell that the book gives no style id: the
   // template cell's own, else its row's (a row with a custom format), else its
   // column's, as spreadsheet programs give a new cell; 0 when none.
-  uint32_t cell_xf(uint32_t row, uint32_t column) const;
+  uint32_t cell_xf(uint32_t row, uint32_t column) const {
+    std::size_t from = 0;
+    return cell_xf(row, column, from);
+  }
+  // The same for cells asked in sheet order: `from` (0 at first) carries where the
+  // last one was found, so that a sheet's cells are looked up in one walk.
+  uint32_t cell_xf(uint32_t row, uint32_t column, std::size_t& from) const;
   // What the template's row holds beyond its size (format, outline, thick borders),
   // as attributes to write (` s="3" customFormat="1"`); empty when nothing.
   std::string_view row_attributes(uint32_t row) const;

@@ -21,15 +21,19 @@ inline constexpr std::size_t kPieceCount = 6;
 
 class WorksheetLayout {
  public:
-  // Outlines `xml` (the template part, which must outlive the layout). Throws
-  // xlsx::Error naming `part` when it is not a worksheet.
+  // Outlines `xml` (the template part) and keeps what a write needs of it: the bytes
+  // around the pieces and the pieces' elements but the cells (the bulk of the part,
+  // which the caller may free). Throws xlsx::Error naming `part` when it is not a
+  // worksheet.
   WorksheetLayout(std::string_view xml, std::string_view part);
 
-  std::string_view xml() const { return xml_; }
-  // The template's element of a piece; nullptr when it has none.
+  // The bytes kept, which the elements below point into.
+  std::string_view xml() const { return kept_; }
+  // The template's element of a piece; nullptr when it has none. The cells' element
+  // (<sheetData>) is only said to be there: its bytes are not kept.
   const Element* element(Piece p) const {
-    const Element& e = elements_[static_cast<std::size_t>(p)];
-    return e.end ? &e : nullptr;
+    const auto i = static_cast<std::size_t>(p);
+    return present_[i] ? &elements_[i] : nullptr;
   }
 
   // Appends the worksheet to `out`: the kept bytes as they are, and at the place of
@@ -44,8 +48,9 @@ class WorksheetLayout {
     std::size_t begin = 0, end = 0;  // kept bytes, or
     int piece = -1;                  // a piece's place
   };
-  std::string_view xml_;
+  std::string kept_;
   std::array<Element, kPieceCount> elements_{};
+  std::array<bool, kPieceCount> present_{};
   std::vector<Segment> segments_;
   std::size_t head_end_ = 0;   // the bytes before the root
   std::string root_start_;     // the root's start tag as written out
