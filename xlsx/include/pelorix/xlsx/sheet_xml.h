@@ -26,44 +26,6 @@ class CellXfs {
   virtual std::string_view row_attributes(uint32_t /*row*/) const { return {}; }
 };
 
-// The formats of cells without a style id, where a write keeps an existing sheet's.
-class CellFormatFallback {
- public:
-  virtual ~CellFormatFallback() = default;
-  virtual uint32_t cell_xf(uint32_t row, uint32_t column) const = 0;
-  // A date-time without a style id needs a format that shows dates.
-  virtual uint32_t date_time_xf(uint32_t row, uint32_t column) const { return cell_xf(row, column); }
-  virtual std::string_view row_attributes(uint32_t /*row*/) const { return {}; }
-};
-
-// The formats of a book's cells: its style ids (indexes of WorkbookData::style_ids)
-// mapped to xfs, one for plain cells and one for date-times (kNoXf where a pair is
-// never used), and for cells without a style id the fallback when given, else the
-// default format (date-times: `unstyled_date_time`).
-class BookXfs final : public CellXfs {
- public:
-  static constexpr uint32_t kNoXf = UINT32_MAX;
-  BookXfs(std::vector<uint32_t> plain, std::vector<uint32_t> date_time, uint32_t unstyled_date_time,
-          const CellFormatFallback* fallback = nullptr)
-      : plain_(std::move(plain)), date_time_(std::move(date_time)), unstyled_date_time_(unstyled_date_time),
-        fallback_(fallback) {}
-
-  uint32_t xf(const CellData& cell) const override {
-    const bool date = cell.kind == CellKind::DateTime;
-    if (cell.style != kNoStyle) return (date ? date_time_ : plain_)[cell.style];
-    if (fallback_) return date ? fallback_->date_time_xf(cell.row, cell.column) : fallback_->cell_xf(cell.row, cell.column);
-    return date ? unstyled_date_time_ : 0;
-  }
-  std::string_view row_attributes(uint32_t row) const override {
-    return fallback_ ? fallback_->row_attributes(row) : std::string_view();
-  }
-
- private:
-  std::vector<uint32_t> plain_, date_time_;
-  uint32_t unstyled_date_time_;
-  const CellFormatFallback* fallback_;
-};
-
 // The cells a sheet's parts cover, 1-based; first_row 0 when none.
 struct UsedRange {
   uint32_t first_row = 0, last_row = 0, first_column = 0, last_column = 0;
