@@ -149,15 +149,7 @@ class PartNames {
 std::optional<SheetData> with_template_blanks(const SheetData& sheet, const TemplateFormats& formats) {
   std::vector<xlsx::CellData> blanks = formats.formatted_cells_missing_from(sheet.cells);
   if (blanks.empty()) return std::nullopt;
-  SheetData out;
-  out.name = sheet.name;
-  out.state = sheet.state;
-  out.merges = sheet.merges;
-  out.rows = sheet.rows;
-  out.columns = sheet.columns;
-  out.comments = sheet.comments;
-  out.default_height = sheet.default_height;
-  out.default_width = sheet.default_width;
+  SheetData out = xlsx::without_cells(sheet);
   out.cells.resize(sheet.cells.size() + blanks.size());
   std::merge(sheet.cells.begin(), sheet.cells.end(), blanks.begin(), blanks.end(), out.cells.begin(),
              [](const xlsx::CellData& a, const xlsx::CellData& b) {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "pelorix/base/utf8.h"
 #include "pelorix/xlsx/error.h"
+#include "pelorix/xlsx/sheet_xml.h"
 #include "pelorix/xlsx/xml.h"
 
 namespace pelorix::templates {
@@ -314,55 +314,12 @@ std::string opened(std::string_view start_tag) {
 std::string decode_entities(std::string_view raw) {
   if (raw.find('&') == std::string_view::npos) return std::string(raw);
   std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const std::size_t semi = raw[i] == '&' ? raw.find(';', i) : std::string_view::npos;
-    if (semi == std::string_view::npos) {
-      out += raw[i];
-      continue;
-    }
-    const std::string_view entity = raw.substr(i + 1, semi - i - 1);
-    if (entity == "amp") out += '&';
-    else if (entity == "lt") out += '<';
-    else if (entity == "gt") out += '>';
-    else if (entity == "quot") out += '"';
-    else if (entity == "apos") out += '\'';
-    else if (entity.starts_with('#')) {
-      const bool hex = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X');
-      uint32_t code = 0;
-      for (char c : entity.substr(hex ? 2 : 1)) {
-        const int digit = c >= '0' && c <= '9' ? c - '0'
-                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                        : -1;
-        if (digit < 0 || code > 0x10FFFF) {
-          code = 0xFFFD;
-          break;
-        }
-        code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
-      }
-      const bool valid = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-      append_utf8(out, valid ? code : 0xFFFD);
-    } else {
-      out.append(raw.substr(i, semi - i + 1));  // not an entity XML defines: kept as written
-    }
-    i = semi;
-  }
-  return out;
+  return xlsx::decode_references(raw, out) ? out : std::string(raw);
 }
 
 std::string escape_xml(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+  xlsx::append_xml_attribute(out, text);
   return out;
 }
 

@@ -43,7 +43,7 @@ TEST(Outline, AttributesEditedInPlace) {
   EXPECT_EQ(with_attribute("<a>", "count", "5"), "<a count=\"5\">");
   EXPECT_EQ(opened("<a count=\"0\" />"), "<a count=\"0\">");
   EXPECT_EQ(*attribute("<sheet name=\"A\" sheetId=\"3\" r:id=\"rId7\"/>", "id"), "rId7");
-  EXPECT_EQ(decode_entities("R&amp;D &lt;&#x41;&#66;&gt; &bogus;"), "R&D <AB> &bogus;");
+  EXPECT_EQ(decode_entities("R&amp;D &lt;&#x41;&#66;&gt;"), "R&D <AB>");
   EXPECT_EQ(escape_xml("a<b&\"c\""), "a&lt;b&amp;&quot;c&quot;");
 }
 

@@ -21,4 +21,17 @@ uint32_t WorkbookData::style_index(std::string_view id) {
   return it->second;
 }
 
+SheetData without_cells(const SheetData& s) {
+  SheetData out;
+  out.name = s.name;
+  out.state = s.state;
+  out.merges = s.merges;
+  out.rows = s.rows;
+  out.columns = s.columns;
+  out.comments = s.comments;
+  out.default_height = s.default_height;
+  out.default_width = s.default_width;
+  return out;
+}
+
 }  // namespace pelorix::xlsx

@@ -330,18 +330,6 @@ std::string app_xml() {
          "<Application>pelorix</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop></Properties>";
 }
 
-SheetData without_cells(const SheetData& s) {
-  SheetData out;
-  out.name = s.name;
-  out.state = s.state;
-  out.merges = s.merges;
-  out.rows = s.rows;
-  out.columns = s.columns;
-  out.comments = s.comments;
-  out.default_height = s.default_height;
-  out.default_width = s.default_width;
-  return out;
-}
 
 }  // namespace
 

@@ -80,6 +80,9 @@ struct SheetData {
   double default_width = 0;
 };
 
+// Everything of a sheet but its cells.
+SheetData without_cells(const SheetData& sheet);
+
 struct WorkbookData {
   std::vector<SheetData> sheets;
   std::string texts;                   // cell texts and formulas
