@@ -15,6 +15,13 @@ using xlsx::Error;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// `needle` in `text` from `from` (memmem: a part's bulk is searched at memory speed).
+std::size_t find(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<const char*>(at) - text.data() : std::string_view::npos;
+}
+
 bool only_space(std::string_view text) {
   for (char c : text) {
     if (!is_space(c)) return false;
@@ -74,12 +81,18 @@ class TagScanner {
   bool skip_to_end_tag(std::string_view name) {
     const std::string end_tag = "</" + std::string(name) + ">";
     const std::string_view rest = doc_.substr(at_, stop_ - at_);
-    const std::size_t end = rest.find(end_tag);
+    const std::size_t end = find(rest, end_tag);
     if (end == std::string_view::npos) return false;
     const std::string_view inside = rest.substr(0, end);
-    if (inside.find("<!") != std::string_view::npos || inside.find("<?") != std::string_view::npos) return false;
+    // "<!" and "<?" looked for by their rarer second character.
+    for (const char mark : {'!', '?'}) {
+      for (const char* p = inside.data(); (p = static_cast<const char*>(std::memchr(p, mark, inside.data() + inside.size() - p)));
+           ++p) {
+        if (p > inside.data() && p[-1] == '<') return false;
+      }
+    }
     const std::string start = "<" + std::string(name);
-    for (std::size_t at = inside.find(start); at != std::string_view::npos; at = inside.find(start, at + 1)) {
+    for (std::size_t at = find(inside, start); at != std::string_view::npos; at = find(inside, start, at + 1)) {
       const char after = at + start.size() < inside.size() ? inside[at + start.size()] : '>';
       if (after == '>' || after == '/' || is_space(after)) return false;  // nested: walked
     }
