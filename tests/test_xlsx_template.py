@@ -272,6 +272,16 @@ def test_renamed_hidden_and_left_out_sheets(xlsxwriter_template, tmp_path):
     for name in ("xl/drawings/drawing1.xml", "xl/worksheets/sheet3.xml"):
         assert after[name] == before[name], name
 
+    # Every sheet hidden, the first renamed too, one added: the first shows.
+    document = load(xlsxwriter_template).to_dict()
+    document["sheets"][0]["name"] = "First"
+    document["sheets"].append(dict(document["sheets"][1], name="Added"))
+    for sheet in document["sheets"]:
+        sheet["sheet_state"] = "veryHidden" if sheet["name"] == "Added" else "hidden"
+    write(document, out, template=xlsxwriter_template)
+    states = [(s.title, s.sheet_state) for s in openpyxl.load_workbook(out)]
+    assert states == [("First", "visible"), ("Notes", "hidden"), ("Extra", "hidden"), ("Added", "veryHidden")]
+
 
 @pytest.mark.parametrize("change", ["text", "remove", "add"])
 def test_changed_comments_are_written_and_relationships_follow(openpyxl_template, xlsxwriter_template, tmp_path, change):

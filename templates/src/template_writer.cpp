@@ -279,42 +279,45 @@ std::string edited_workbook(TemplatePackage& package, const std::vector<SheetJob
   const std::string& xml = package.workbook_xml();
   const std::vector<Element>& sheets = package.sheet_elements();
   Splice splice(xml);
-  // Every sheet's state, in workbook order, to keep one visible and shown.
+  // Every sheet in workbook order: the template's <sheet> start tags, then the added
+  // sheets', as they will be written, and whether each is hidden.
+  std::vector<std::string> tags;
   std::vector<bool> hidden;
-  for (const Element& e : sheets) hidden.push_back(is_hidden(decode_entities(attribute(e.start_tag(xml), "state").value_or(""))));
+  for (const Element& e : sheets) {
+    tags.emplace_back(e.start_tag(xml));
+    hidden.push_back(is_hidden(decode_entities(attribute(tags.back(), "state").value_or(""))));
+  }
   std::size_t added = 0;
-  std::string new_sheets;
   uint32_t sheet_id = package.highest_sheet_id();
   for (const SheetJob& job : jobs) {
     const SheetData& sheet = *job.sheet;
-    const std::string name = escape_xml(sheet.name);
-    const std::string state = sheet.state.empty() ? "visible" : sheet.state;
-    if (job.from) {
-      const Element& e = sheets[job.from->element];
-      std::string tag(e.start_tag(xml));
-      if (job.from->name != sheet.name) tag = with_attribute(tag, "name", name);
-      if (job.from->state != state) tag = with_attribute(tag, "state", state);
-      if (tag != e.start_tag(xml)) splice.replace(e.begin, e.start_tag_end, tag);
-      hidden[job.from->element] = is_hidden(state);
-    } else {
-      new_sheets += "<sheet xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\" name=\"" + name + "\" sheetId=\"" +
-                    std::to_string(++sheet_id) + "\"";
-      if (state != "visible") new_sheets += " state=\"" + state + "\"";
-      new_sheets += " r:id=\"" + added_ids[added++] + "\"/>";
-      hidden.push_back(is_hidden(state));
+    // States a file does not know are visible, as a new file writes them.
+    const std::string state = is_hidden(sheet.state) ? sheet.state : "visible";
+    const std::size_t i = job.from ? job.from->element : tags.size();
+    if (!job.from) {
+      tags.push_back("<sheet xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\" sheetId=\"" +
+                     std::to_string(++sheet_id) + "\" r:id=\"" + escape_xml(added_ids[added++]) + "\"/>");
+      hidden.push_back(false);
     }
+    if (!job.from || job.from->name != sheet.name) tags[i] = with_attribute(tags[i], "name", escape_xml(sheet.name));
+    if (!job.from || job.from->state != state) tags[i] = with_attribute(tags[i], "state", state);
+    hidden[i] = is_hidden(state);
   }
+  // A file needs a visible sheet: the first, when all are hidden.
+  if (!tags.empty() && std::all_of(hidden.begin(), hidden.end(), [](bool h) { return h; })) {
+    tags[0] = with_attribute(tags[0], "state", "visible");
+    hidden[0] = false;
+  }
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (tags[i] != sheets[i].start_tag(xml)) splice.replace(sheets[i].begin, sheets[i].start_tag_end, tags[i]);
+  }
+  std::string new_sheets;
+  for (std::size_t i = sheets.size(); i < tags.size(); ++i) new_sheets += tags[i];
   if (!new_sheets.empty()) {
     const Element* e = package.sheets_element();
     if (!e) throw xlsx::Error(package.package().workbook_part + ": the workbook lists no sheets");
     if (e->empty()) splice.replace(e->begin, e->end, opened(e->start_tag(xml)) + new_sheets + "</sheets>");
     else splice.insert(e->content_end, new_sheets);
-  }
-  // A file needs a visible sheet (the first, when all are hidden), and opens on one.
-  if (!hidden.empty() && std::all_of(hidden.begin(), hidden.end(), [](bool h) { return h; })) {
-    const Element& first = sheets.front();
-    splice.replace(first.begin, first.start_tag_end, with_attribute(first.start_tag(xml), "state", "visible"));
-    hidden[0] = false;
   }
   const auto& children = package.workbook_outline().children;
   if (const Element* views = find_element(children, "bookViews")) {
