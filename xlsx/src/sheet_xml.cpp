@@ -28,6 +28,7 @@ class Out {
   }
   void commit(char* end) { size_ = static_cast<std::size_t>(end - s_.data()); }
   void put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may hold no pointer, which memcpy takes
     char* p = room(text.size());
     std::memcpy(p, text.data(), text.size());
     size_ += text.size();

@@ -33,7 +33,7 @@ class BitReader {
     uint64_t window = 0;
     const std::size_t at = pos_ / 8;
     const std::size_t have = at < bytes_.size() ? std::min<std::size_t>(8, bytes_.size() - at) : 0;
-    std::memcpy(&window, bytes_.data() + at, have);
+    if (have) std::memcpy(&window, bytes_.data() + at, have);
     return static_cast<uint32_t>((window >> (pos_ % 8)) & ((uint64_t{1} << n) - 1));
   }
   void skip(unsigned n) { pos_ += n; }
