@@ -5,6 +5,11 @@ with cached values), in one sheet and spread over four. Anchors: python-calamine
 (open, then every sheet's values as Python objects) and openpyxl in read-only mode
 iterating every value. Memory: the peak resident size during `read` against what the
 finder keeps afterwards, each measured in a child process of its own.
+
+`pelorix.xlsx.load` of the same file into a writable Book is measured against `read`
+(its anchor: the same parse, with records a book can change, each filed in the sheet's
+hash map, which a snapshot does without), and the memory the loaded book keeps against
+the finder's.
 """
 
 from __future__ import annotations
@@ -118,7 +123,7 @@ def status(key):  # kB figures of this process's own memory (ru_maxrss would cou
         if line.startswith(key + ":"):
             return int(line.split()[1]) * 1024
 base = status("VmRSS")
-finder = pelorix.xlsx.read(sys.argv[1])
+finder = getattr(pelorix.xlsx, sys.argv[2])(sys.argv[1])
 peak = status("VmHWM") - base
 gc.collect()
 ctypes.CDLL("libc.so.6").malloc_trim(0)  # freed scratch memory goes back: RSS is what is kept
@@ -127,8 +132,11 @@ print(peak, kept)
 """
 
 
-def memory(path: pathlib.Path) -> tuple[int, int]:
-    out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(path)], check=True, capture_output=True, text=True)
+def memory(path: pathlib.Path, function: str = "read") -> tuple[int, int]:
+    """Peak and kept resident size of pelorix.xlsx.<function>(path), in bytes."""
+    out = subprocess.run(
+        [sys.executable, "-c", MEMORY_PROBE, str(path), function], check=True, capture_output=True, text=True
+    )
     peak, kept = out.stdout.split()
     return int(peak), int(kept)
 
@@ -155,6 +163,15 @@ def run() -> list[Result]:
                 openpyxl_time = best_time(lambda: read_openpyxl(path), repeat=1)
                 results.append(Result(label, "openpyxl read-only, iterating values", ours, openpyxl_time, "s",
                                       "<= 0.1"))
-            peak, kept = memory(path)
-            results.append(Result(label, "peak RSS during read / RSS kept", peak, kept, "B", "<= 1.5"))
+            peak, kept_read = memory(path)
+            results.append(Result(label, "peak RSS during read / RSS kept", peak, kept_read, "B", "<= 1.5"))
+            loaded: list[object] = []
+            load = best_time(lambda: loaded.append(pelorix.xlsx.load(path)), repeat=3, setup=loaded.clear)
+            loaded.clear()
+            load_label = label.replace("xlsx read", "xlsx load")
+            results.append(Result(load_label, "pelorix.xlsx.read of the same file", load, ours, "s", "<= 2.0"))
+            peak, kept_book = memory(path, "load")
+            results.append(Result(load_label, "peak RSS during load / RSS kept", peak, kept_book, "B", "<= 1.5"))
+            results.append(Result(load_label, "RSS kept by the book / by read's finder", kept_book, kept_read, "B",
+                                  "<= 2.0"))
     return results

@@ -3,7 +3,8 @@ hold fuzzed XML. Either a Finder comes back whose sheets can be searched, or
 XlsxError is raised; nothing else, no crash, no hang. A fuzzed worksheet or shared
 strings part reads the same, or fails the same, with a carriage return after it: that
 changes nothing in the document but sends it past the fast scanner to expat, so the
-two parsers are checked against each other."""
+two parsers are checked against each other. A load into a Book gives the same cells, or
+refuses what the read refuses (and a few files of its own: comments, column ranges)."""
 
 import pathlib
 import sys
@@ -46,7 +47,13 @@ WORKBOOK_RELS = (
     'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles"/>'
     "</Relationships>"
 )
-SCANNED_PARTS = ["xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"]
+SHEET_RELS = (
+    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Target="../comments1.xml" '
+    'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments"/>'
+    "</Relationships>"
+)
+SCANNED_PARTS = ["xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/comments1.xml"]
 FUZZED_PARTS = [*SCANNED_PARTS, "xl/styles.xml", "xl/workbook.xml"]
 
 
@@ -63,16 +70,28 @@ def fuzzed_parts(fdp):
         "</sheetData></worksheet>",
         "xl/sharedStrings.xml": "<sst><si><t>x</t></si></sst>",
         "xl/styles.xml": "<styleSheet/>",
+        "xl/worksheets/_rels/sheet1.xml.rels": SHEET_RELS,
+        "xl/comments1.xml": '<comments><authors><author>a</author></authors><commentList>'
+        '<comment ref="A1" authorId="0"><text><t>x</t></text></comment></commentList></comments>',
     }
     parts[target] = fdp.ConsumeBytes(fdp.remaining_bytes())
     return parts, target
 
 
 def outcome(source):
-    """What the reader makes of `source`: every sheet's cells, or that it refused it."""
+    """What the reader makes of `source`: every sheet's cells, or that it refused it;
+    and the comments a load finds (a load may refuse more, but never reads cells
+    otherwise)."""
     try:
         finder = pelorix.xlsx.read(source)
     except pelorix.xlsx.XlsxError:
+        finder = None
+    try:
+        book = pelorix.xlsx.load(source)
+    except pelorix.xlsx.XlsxError:
+        book = None
+    if finder is None:
+        assert book is None, "a load took what the read refused"
         return "XlsxError"
     cells = []
     for sheet in finder.sheets:
@@ -80,7 +99,11 @@ def outcome(source):
             assert cell.row >= 1 and cell.column >= 1
             assert isinstance(cell.value, str)
             cells.append((sheet.name, cell.row, cell.column, cell.value, cell.formula, cell.data_type))
-    return cells
+    if book is None:
+        return cells, "XlsxError"
+    loaded = [(s.name, c.row, c.column, c.value, c.formula, c.data_type) for s in book.sheets for c in s.cells]
+    assert loaded == cells, "a load read cells otherwise than the read"
+    return cells, [(s.name, c.row, c.column, c.author, c.text) for s in book.sheets for c in s.comments]
 
 
 def test_one_input(data):

@@ -52,6 +52,17 @@ TEST(SheetGrid, GetOrCreateFilesOneRecordPerCoordinate) {
   EXPECT_EQ(cell_count(sheet), 1u);
 }
 
+TEST(SheetGrid, FiledCellsKeepTheLastAtEachCoordinate) {
+  SheetRecord sheet("Data", "visible");
+  std::vector<CellHandle> made;
+  for (const auto& [at, text] : {std::pair{Coordinate{2, 1}, "a"}, {Coordinate{1, 1}, "b"}, {Coordinate{2, 1}, "c"}}) {
+    made.push_back(CellHandle::make(at, text));
+  }
+  file_cells(sheet, std::move(made));
+  EXPECT_EQ(filed(sheet), (std::vector<Filed>{{{1, 1}, {1, 1}, "b"}, {{2, 1}, {2, 1}, "c"}}));
+  EXPECT_EQ(get_value_cell(sheet, {2, 1}), "c");
+}
+
 TEST(SheetGrid, LookupsWithoutACell) {
   SheetRecord sheet = sheet_with({{{2, 3}, "x"}});
   EXPECT_EQ(get_value_cell(sheet, {3, 2}), "");
