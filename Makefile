@@ -7,15 +7,22 @@ export PATH := $(CURDIR)/.venv/bin:$(PATH)
 setup:
 	scripts/setup
 
-demo: setup
-	$(PY) examples/demo.py
+# The demo's template has a chart over its table, which the C file library draws: a
+# small program of the demo's own makes it (libxlsxwriter-dev, from scripts/setup).
+build/demo/make_template: examples/template/make_template.c
+	mkdir -p build/demo
+	cc -O2 $< -o $@ $$(pkg-config --cflags --libs xlsxwriter)
+
+demo: setup build/demo/make_template
+	build/demo/make_template build/demo/sales_template.xlsx
+	$(PY) examples/demo.py build/demo/sales_template.xlsx
 
 test: setup
 	ctest --test-dir build/release --output-on-failure --no-tests=error
 	$(PY) -m pytest -q
 
 bench: setup
-	$(PY) -m pip install -q "openpyxl>=3.1" "orjson>=3.10" "python-calamine>=0.2" "XlsxWriter>=3.1" "polars>=1.0" "pyarrow>=15" "pandas>=2.2" "fastexcel>=0.11"
+	$(PY) -m pip install -q "openpyxl>=3.1" "orjson>=3.10" "python-calamine>=0.2" "XlsxWriter>=3.1" "polars>=1.0" "pyarrow>=15" "pandas>=2.2" "fastexcel>=0.11" "rustpy-xlsxwriter>=0.8" "wolfxl>=2.0"
 	$(PY) bench/run.py
 
 # The same table on an optimised interpreter: Debian's 3.14 in a Debian unstable root.

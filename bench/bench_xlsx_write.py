@@ -1,6 +1,7 @@
 """Writing a 200,000-cell book to .xlsx: `pelorix.xlsx.write` against XlsxWriter and
-openpyxl writing the same cells with the same formats, and the peak memory each
-writer adds, measured in child processes."""
+openpyxl writing the same cells with the same formats, against rustpy-xlsxwriter (a
+native writer) writing the same values from a list of dicts, on one sheet and over
+four, and the peak memory each writer adds, measured in child processes."""
 
 from __future__ import annotations
 
@@ -92,12 +93,36 @@ def write_openpyxl(cells: list[tuple], path: str) -> None:
     wb.save(path)
 
 
-def book_from_cells(cells: list[tuple]):
-    """A book holding `cells` (as cells_of gives them), styled with STYLES' one id."""
+def write_rustpy(records: list[list[dict]], path: str) -> None:
+    import rustpy_xlsxwriter
+
+    if len(records) == 1:
+        rustpy_xlsxwriter.write_worksheet(records[0], path, sheet_name="Data")
+    else:
+        rustpy_xlsxwriter.write_worksheets([(f"Data{i + 1}", r) for i, r in enumerate(records)], path)
+
+
+def records_of(cells: list[tuple], sheets: int = 1) -> list[list[dict]]:
+    """The cells' values as rows of dicts (one key per column), the rows cut into
+    `sheets` runs of equal length."""
+    rows: dict[int, dict] = {}
+    for row, col, value, _formula, _styled in cells:
+        rows.setdefault(row, {})[f"C{col + 1}"] = value
+    ordered = [rows[r] for r in sorted(rows)]
+    per_sheet = -(-len(ordered) // sheets)
+    return [ordered[i : i + per_sheet] for i in range(0, len(ordered), per_sheet)]
+
+
+def book_from_cells(cells: list[tuple], sheets: int = 1):
+    """A book holding `cells` (as cells_of gives them), styled with STYLES' one id; over
+    `sheets` sheets, the rows cut into runs of equal length."""
     book = _pelorix.Book()
-    sheet = book.add_sheet("Data")
+    last_row = max((c[0] for c in cells), default=0) + 1
+    per_sheet = -(-last_row // sheets)
+    targets = [book.add_sheet("Data" if sheets == 1 else f"Data{i + 1}") for i in range(sheets)]
     for row, col, value, formula, styled in cells:
-        cell = sheet.cell(row + 1, col + 1)
+        sheet = targets[row // per_sheet]
+        cell = sheet.cell(row % per_sheet + 1, col + 1)
         if isinstance(value, bool):
             cell.set_value_bool(value)
         elif isinstance(value, int):
@@ -152,10 +177,23 @@ def peak_added(who: str, cells_file: str, path: str) -> int:
 def run() -> list[Result]:
     book = build_book()
     cells = cells_of(book)
+    one, four = records_of(cells), records_of(cells, 4)
+    book_four = book_from_cells(cells, 4)
     with tempfile.TemporaryDirectory() as tmp:
-        paths = [os.path.join(tmp, f"{name}.xlsx") for name in ("pelorix", "xlsxwriter", "openpyxl")]
+        paths = [os.path.join(tmp, f"{name}.xlsx") for name in ("pelorix", "xlsxwriter", "openpyxl", "rustpy")]
         t_pelorix, t_xlsxwriter = interleaved_best(
             [lambda: write_pelorix(book, paths[0]), lambda: write_xlsxwriter(cells, paths[1])], rounds=3
+        )
+        size_pelorix, size_xlsxwriter = os.path.getsize(paths[0]), os.path.getsize(paths[1])
+        t_pelorix_one, t_built_and_written, t_rustpy_one, t_pelorix_four, t_rustpy_four = interleaved_best(
+            [
+                lambda: write_pelorix(book, paths[0]),
+                lambda: write_pelorix(book_from_cells(cells), paths[0]),
+                lambda: write_rustpy(one, paths[3]),
+                lambda: write_pelorix(book_four, paths[0]),
+                lambda: write_rustpy(four, paths[3]),
+            ],
+            rounds=5,
         )
         t_openpyxl = best_time(lambda: write_openpyxl(cells, paths[2]), repeat=1)
         cells_file = os.path.join(tmp, "cells.pickle")
@@ -164,8 +202,13 @@ def run() -> list[Result]:
         m_pelorix = min(peak_added("pelorix", cells_file, paths[0]) for _ in range(2))
         m_xlsxwriter = min(peak_added("xlsxwriter", cells_file, paths[1]) for _ in range(2))
     name = f"xlsx.write, {ROWS * COLUMNS:,} cells"
+    rustpy = "rustpy-xlsxwriter, same values from a list of dicts"
     return [
         Result(name, "XlsxWriter, same cells and formats", t_pelorix, t_xlsxwriter, "s", "<= 0.15"),
+        Result(name, rustpy, t_pelorix_one, t_rustpy_one, "s", "<= 0.8"),
+        Result(name + ", book built and written", rustpy, t_built_and_written, t_rustpy_one, "s", "<= 1.0"),
+        Result(name + ", over four sheets", rustpy, t_pelorix_four, t_rustpy_four, "s", "<= 0.6"),
+        Result(name + ", file size", "XlsxWriter's", size_pelorix, size_xlsxwriter, "B", "<= 1.05"),
         Result(name, "openpyxl, same cells and formats", t_pelorix, t_openpyxl, "s", "<= 0.05"),
         Result(name + ", peak RSS added", "XlsxWriter's", m_pelorix, m_xlsxwriter, "B", "<= 0.3"),
     ]

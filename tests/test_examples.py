@@ -3,8 +3,11 @@
 import json
 import pathlib
 import sys
+import zipfile
 
+import openpyxl
 import pytest
+import xlsxwriter
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 sys.path.insert(0, str(EXAMPLES))
@@ -35,8 +38,6 @@ def test_report_round_trip(tmp_path):
 
     workbook = tmp_path / "report.xlsx"
     pelorix.xlsx.write(report, workbook, styles=STYLES)
-    import openpyxl
-
     assert [ws.sheet_state for ws in openpyxl.load_workbook(workbook).worksheets] == ["visible", "visible", "hidden"]
 
 
@@ -72,3 +73,38 @@ def test_the_region_table_goes_to_the_dataframe_library_at_hand(tmp_path, monkey
     assert ("region table in " + library + ": 4 rows, columns Region (utf8), Sales (int64), Units (int64), "
             "Revenue (float64), Share (utf8)") in lines
     assert any("North" in line and "1964" in line for line in lines)
+
+
+def sales_template(path):
+    """The demo's template as its C program draws it: markers, formatted rows, a total
+    and a chart over the table."""
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Sales")
+    money = wb.add_format({"num_format": '#,##0.00 "EUR"', "bottom": 7})
+    ws.write("A1", "{{title}}", wb.add_format({"bold": True, "font_size": 16}))
+    ws.write_row("A2", ["Region", "Units", "Revenue"], wb.add_format({"bold": True}))
+    ws.write("A3", "{{rows}}")
+    for row in range(2, 14):
+        ws.write_blank(row, 2, None, money)
+    ws.write_formula("C15", "=SUM(C3:C14)", money)
+    chart = wb.add_chart({"type": "column"})
+    chart.add_series({"categories": "=Sales!$A$3:$A$14", "values": "=Sales!$C$3:$C$14"})
+    ws.insert_chart("E1", chart)
+    wb.close()
+
+
+def test_filled_template_keeps_its_chart_and_formats(tmp_path):
+    from fill_template import FIGURES, fill
+
+    template, out = tmp_path / "template.xlsx", tmp_path / "filled.xlsx"
+    sales_template(template)
+    fill(template, out, "Sales 2026-03")
+    ws = openpyxl.load_workbook(out)["Sales"]
+    assert ws["A1"].value == "Sales 2026-03" and ws["A1"].font.b
+    assert [(ws.cell(r, 1).value, ws.cell(r, 2).value, ws.cell(r, 3).value) for r in range(3, 15)] == FIGURES
+    assert ws["C3"].number_format == '#,##0.00 "EUR"' and ws["C15"].value == "=SUM(C3:C14)"
+    assert len(ws._charts) == 1
+    # The template's chart and drawing parts are carried over as they were.
+    with zipfile.ZipFile(template) as a, zipfile.ZipFile(out) as b:
+        for name in ("xl/charts/chart1.xml", "xl/drawings/drawing1.xml"):
+            assert a.read(name) == b.read(name)

@@ -1,6 +1,6 @@
 """How pelorix.xlsx meets the file system: what a write replaces and keeps, what a
 failed or killed write leaves, how full disks and files that are not regular files
-are reported, and that the file library prints nothing of its own."""
+are reported, and that a write prints nothing of its own."""
 
 import contextlib
 import os
@@ -95,9 +95,8 @@ def test_read_refuses_what_is_not_a_regular_file(tmp_path, kind):
 
 
 def test_failed_writes_leak_no_descriptor_memory_or_temporary_file(tmp_path):
-    # Each write fails after its sheet began (the library's temporary file for the
-    # sheet is open by then); with 64 descriptors, 300 failures would exhaust them
-    # if each kept one. Then a write and a read still work.
+    # Each write fails after its sheet began; with 64 descriptors, 300 failures would
+    # exhaust them if each kept one. Then a write and a read still work.
     temporary = tmp_path / "tmp"
     temporary.mkdir()
     done = run_python(f"""
@@ -184,22 +183,17 @@ def test_full_disk_errors_carry_the_systems_reason_and_nothing_is_printed(tmp_pa
     assert capfd.readouterr().err == ""
 
 
-@pytest.mark.parametrize("size", ["256k", "4000k"])  # full while rows stream in; while the parts are assembled
-def test_a_full_temporary_folder_is_an_error_not_a_truncated_file(tmp_path, size):
-    # The file library writes the sheets' rows to its temporary files and takes no
-    # note when that fails: without the checks, the file came out without rows.
-    with small_file_system(tmp_path / "tmp", size) as temporary:
+def test_a_full_temporary_folder_does_not_touch_the_file(tmp_path):
+    # The file is assembled in memory: a full temporary folder neither fails the write
+    # nor truncates it.
+    with small_file_system(tmp_path / "tmp", "64k") as temporary:
         target = tmp_path / "out.xlsx"
-        done = run_python(f"""
+        run_python(f"""
             import sys
             sys.path.insert(0, {os.path.dirname(__file__)!r})
             from test_xlsx_files import big_book
-            from pelorix.xlsx import XlsxError, write
-            try:
-                write(big_book(), {str(target)!r})
-            except XlsxError as e:
-                print(e)
+            from pelorix.xlsx import write
+            write(big_book(), {str(target)!r})
         """, env={"TMPDIR": str(temporary)})
-        assert done.stdout.strip() == f"cannot write '{target}': the temporary folder '{temporary}': No space left on device"
-        assert done.stderr == ""
-        assert not target.exists()
+        assert list(temporary.iterdir()) == []
+    assert len(read(target).sheets[0].find_cells_by_regex("")) == 20_000

@@ -460,7 +460,42 @@ def test_threads_write_at_once(tmp_path):
     assert len(list(tmp_path.iterdir())) == len(sources)
 
 
+PIECE = 1 << 18  # the size of the pieces a part is compressed in
+
+
+@pytest.mark.parametrize("part_size", [PIECE - 1, PIECE, PIECE + 1, 2 * PIECE + 1])
+def test_parts_compressed_in_pieces_read_back(tmp_path, part_size):
+    # The sheet's part is made exactly `part_size` bytes long by the number of rows
+    # and the length of the last text; every reader sees the same cells, and the
+    # archive checks out.
+    def write_with(rows, last="x"):
+        texts = [f"text {i} " + "xyz" * (i % 40) for i in range(rows)] + [last]
+        book = _pelorix.Book()
+        sheet = book.add_sheet("S")
+        for row, text in enumerate(texts, 1):
+            sheet.cell(row, 1, text)
+        write(book, tmp_path / "p.xlsx")
+        with zipfile.ZipFile(tmp_path / "p.xlsx") as z:
+            return texts, z.getinfo("xl/worksheets/sheet1.xml").file_size
+
+    rows, size, per_row = 1000, write_with(1000)[1], 130
+    while not 0 <= part_size - size < 30_000:
+        rows += int((part_size - size - 15_000) / per_row)
+        size = write_with(rows)[1]
+    expected, size = write_with(rows, "x" * (1 + part_size - size))
+    assert size == part_size
+    with zipfile.ZipFile(tmp_path / "p.xlsx") as z:
+        assert z.testzip() is None
+    cells = read(tmp_path / "p.xlsx").sheets[0]
+    assert [cells.find_cell_by_coords(row, 1).value for row in range(1, len(expected) + 1)] == expected
+    ws = load(tmp_path / "p.xlsx")["S"]
+    assert [row[0] for row in ws.iter_rows(values_only=True)] == expected
+
+
 def test_signature():
     import inspect
 
-    assert str(inspect.signature(write)) == "(source, path, *, styles=None)"
+    assert str(inspect.signature(write)) == (
+        "(source, path, *, styles=None, template=None, max_part_size=None, max_total_size=None, max_ratio=None, "
+        "max_formula_size=None)"
+    )

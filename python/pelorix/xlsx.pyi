@@ -23,6 +23,8 @@ def write(
     path: str | os.PathLike[str] | bytes,
     *,
     styles: dict[str, dict[str, bool | float | str]] | None = None,
+    template: str | os.PathLike[str] | bytes | BinaryIO | None = None,
+    **limits: Unpack[_ReadLimits],
 ) -> None: ...
 
 def read(

@@ -311,6 +311,23 @@ std::string_view Archive::stored_bytes(const std::string& part, const Entry& e) 
   return bytes_.substr(data, e.compressed_size);
 }
 
+void Archive::check_together(const std::vector<std::string>& parts) const {
+  uint64_t total = 0, compressed = 0;
+  for (const std::string& part : parts) {
+    total += declared_size(part);
+    compressed += compressed_size(part);
+  }
+  if (total > limits_.max_total_size) {
+    throw Error("the parts to read declare " + std::to_string(total) + " bytes uncompressed, above the limit of " +
+                std::to_string(limits_.max_total_size) + " (max_total_size)");
+  }
+  if (total > ReadLimits::kRatioFloor && static_cast<double>(total) > limits_.max_ratio * static_cast<double>(compressed)) {
+    throw Error("the parts to read inflate " + std::to_string(compressed) + " bytes to " + std::to_string(total) +
+                ", a compression ratio above the limit of " + std::to_string(static_cast<uint64_t>(limits_.max_ratio)) +
+                ":1 (max_ratio)");
+  }
+}
+
 PartBytes Archive::inflate(const std::string& part) const {
   const Entry& e = entry(part);
   if ((e.flags & kEncryptedFlag) || e.method == kAesEncrypted) fail(part, "encrypted zip entry");
@@ -331,6 +348,13 @@ void Archive::stream(const std::string& part, const std::function<bool(std::stri
     if (!sink(bytes.view().substr(at, kPiece))) return;
     bytes.release_before(at + kPiece);
   }
+}
+
+Archive::Stored Archive::raw(const std::string& part) const {
+  const Entry* e = find(part);
+  if (!e) fail(part, "missing from the archive");
+  if ((e->flags & kEncryptedFlag) || e->method == kAesEncrypted) fail(part, "encrypted zip entry");
+  return {stored_bytes(part, *e), e->crc, e->size, e->method};
 }
 
 }  // namespace pelorix::xlsx

@@ -106,4 +106,20 @@ std::optional<DateTime> parse_iso_date_time(std::string_view s) {
   return dt;
 }
 
+double date_serial(const DateTime& dt) {
+  // Days from the civil date (proleptic Gregorian), after H. Hinnant.
+  auto days_from_civil = [](int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int>(doe) - 719468;
+  };
+  int days = days_from_civil(dt.year, dt.month, dt.day) - days_from_civil(1899, 12, 30);
+  if (days < 61) --days;  // before 1900-03-01: no phantom leap day yet
+  const double seconds = dt.hour * 3600.0 + dt.minute * 60.0 + dt.second + dt.nanosecond / 1e9;
+  return days + seconds / 86400.0;
+}
+
 }  // namespace pelorix::xlsx

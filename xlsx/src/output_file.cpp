@@ -1,27 +1,17 @@
 #include "pelorix/xlsx/output_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cctype>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <utility>
 
-#include "pelorix/xlsx/archive.h"
 #include "pelorix/xlsx/error.h"
 
 namespace pelorix::xlsx {
@@ -52,113 +42,6 @@ bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR
 void fail_write(const std::string& path, std::string_view reason) {
   throw Error("cannot write '" + path + "': " + std::string(reason));
 }
-
-// ---- TemporaryFolder
-
-TemporaryFolder::TemporaryFolder(std::string target) : target_(std::move(target)) {
-  const char* dir = std::getenv("TMPDIR");
-  folder_ = dir && *dir ? dir : "/tmp";
-}
-
-void TemporaryFolder::check_room() const {
-  const int fd = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  else if (!no_unnamed_files(errno)) fail(errno);
-}
-
-void TemporaryFolder::check_room_to_assemble(std::span<std::FILE* const> files) const {
-  constexpr uint64_t kMargin = uint64_t{1} << 20;  // the last rows, the small parts
-  uint64_t largest = 0;
-  for (std::FILE* file : files) {
-    if (!file) continue;
-    const long size = std::ftell(file);
-    if (size > 0) largest = std::max(largest, static_cast<uint64_t>(size));
-  }
-  struct statvfs fs;
-  if (::statvfs(folder_.c_str(), &fs) != 0) return;  // the library meets the same error
-  if (static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < largest + kMargin) fail(ENOSPC);
-}
-
-void TemporaryFolder::check_written(std::FILE* file) const {
-  if (!file) return;
-  if (std::fflush(file) != 0) fail(errno);
-  if (std::ferror(file)) fail(EIO);
-}
-
-namespace {
-
-// The name of the root element of the XML document that begins with `head`.
-std::string_view root_name(std::string_view head) {
-  std::size_t at = 0;
-  while (true) {
-    at = head.find('<', at);
-    if (at == std::string_view::npos || at + 1 >= head.size()) return {};
-    if (head[at + 1] != '?' && head[at + 1] != '!') break;
-    ++at;
-  }
-  const std::size_t end = head.find_first_of(" \t\r\n/>", at + 1);
-  return end == std::string_view::npos ? std::string_view() : head.substr(at + 1, end - at - 1);
-}
-
-bool is_xml_part(std::string_view name) {
-  return name.ends_with(".xml") || name.ends_with(".rels") || name.ends_with(".vml");
-}
-
-}  // namespace
-
-void TemporaryFolder::check_parts(int fd) const {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) fail(errno);
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) fail(errno);
-  const std::unique_ptr<void, std::function<void(void*)>> unmap(map, [size](void* p) { ::munmap(p, size); });
-  ReadLimits unlimited;
-  unlimited.max_part_size = unlimited.max_total_size = UINT64_MAX;
-  unlimited.max_ratio = HUGE_VAL;
-  std::string incomplete;  // the first part found so
-  try {
-    const Archive archive(std::string_view(static_cast<const char*>(map), size), unlimited);
-    for (const std::string& part : archive.names()) {
-      if (!is_xml_part(part)) continue;
-      std::string head, tail;
-      bool gap = false;
-      archive.stream(part, [&](std::string_view piece) {
-        if (head.size() < 512) head.append(piece.substr(0, 512 - head.size()));
-        gap = gap || std::memchr(piece.data(), '\0', piece.size()) != nullptr;
-        tail.append(piece.substr(piece.size() > 256 ? piece.size() - 256 : 0));
-        if (tail.size() > 256) tail.erase(0, tail.size() - 256);
-        return true;
-      });
-      while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back()))) tail.pop_back();
-      const std::string_view root = root_name(head);
-      if (gap || root.empty() || !tail.ends_with("</" + std::string(root) + ">")) {
-        incomplete = part;
-        break;
-      }
-    }
-  } catch (const Error& e) {
-    fail_write(target_, std::string("the file library wrote no readable file: ") + e.what());
-  }
-  if (!incomplete.empty()) {
-    fail_write(target_, "the file library wrote its part '" + incomplete +
-                            "' incomplete: a write to the temporary folder '" + folder_ + "' failed");
-  }
-}
-
-void TemporaryFolder::fail(int error) const {
-  fail_write(target_, "the temporary folder '" + folder_ + "': " + std::strerror(error));
-}
-
-// ---- StagingFile
-
-StagingFile::StagingFile() {
-  fd_ = memfd_create("pelorix-xlsx", MFD_CLOEXEC);
-  if (fd_ < 0) throw Error(std::string("cannot hold the file in memory: ") + std::strerror(errno));
-  path_ = fd_path(fd_);
-}
-
-StagingFile::~StagingFile() { ::close(fd_); }
 
 // ---- ReplacementFile
 
@@ -221,15 +104,12 @@ void ReplacementFile::fail(int error) const { fail(std::string_view(std::strerro
 
 void ReplacementFile::fail(std::string_view reason) const { fail_write(path_, reason); }
 
-void ReplacementFile::copy_from(int source) {
-  struct stat st;
-  if (::fstat(source, &st) != 0) fail(errno);
-  off_t offset = 0;
-  while (offset < st.st_size) {
-    const ssize_t n = ::sendfile(fd_, source, &offset, static_cast<std::size_t>(st.st_size - offset));
+void ReplacementFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(errno);
-    if (n == 0) fail(EIO);  // the source shrank: nothing else writes it
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 

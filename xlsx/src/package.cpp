@@ -46,19 +46,7 @@ class WorkbookHandler final : public XmlHandler {
   bool date1904 = false;
 };
 
-// The relationships part of `source`: "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
-std::string relationships_part(std::string_view source) {
-  const auto slash = source.rfind('/');
-  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : source.substr(0, slash + 1);
-  const std::string_view file = slash == std::string_view::npos ? source : source.substr(slash + 1);
-  return std::string(folder) + "_rels/" + std::string(file) + ".rels";
-}
-
-// Relationship types differ between the two namespaces of the format only before
-// their last segment.
-bool has_type(const Relationship& r, std::string_view kind) {
-  return r.type.size() > kind.size() && r.type.ends_with(kind) && r.type[r.type.size() - kind.size() - 1] == '/';
-}
+bool has_type(const Relationship& r, std::string_view kind) { return is_relationship_type(r.type, kind); }
 
 Relationships read_relationships(const Archive& archive, const std::string& part) {
   Relationships out;
@@ -68,6 +56,17 @@ Relationships read_relationships(const Archive& archive, const std::string& part
 }
 
 }  // namespace
+
+std::string relationships_part(std::string_view source) {
+  const auto slash = source.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : source.substr(0, slash + 1);
+  const std::string_view file = slash == std::string_view::npos ? source : source.substr(slash + 1);
+  return std::string(folder) + "_rels/" + std::string(file) + ".rels";
+}
+
+bool is_relationship_type(std::string_view type, std::string_view kind) {
+  return type.size() > kind.size() && type.ends_with(kind) && type[type.size() - kind.size() - 1] == '/';
+}
 
 std::string resolve_target(std::string_view source, std::string_view target) {
   std::vector<std::string_view> segments;
@@ -96,6 +95,20 @@ std::string resolve_target(std::string_view source, std::string_view target) {
     out += s;
   }
   return out;
+}
+
+void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets,
+                          const std::vector<const std::string*>& parts) {
+  absl::flat_hash_map<int64_t, const WorksheetEntry*> by_entry;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string* part = parts.empty() ? &sheets[i].part : parts[i];
+    if (!part) continue;
+    const auto [first, added] = by_entry.try_emplace(archive.locate(*part), &sheets[i]);
+    if (!added && first->first >= 0) {
+      throw Error(*part + ": the worksheets '" + first->second->name + "' and '" + sheets[i].name +
+                  "' both name this part; read one of them with sheets=");
+    }
+  }
 }
 
 WorkbookPackage read_package(const Archive& archive) {

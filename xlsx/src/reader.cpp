@@ -3,7 +3,6 @@
 #include <atomic>
 #include <exception>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pelorix/base/parallel.h"
 #include "pelorix/xlsx/archive.h"
@@ -42,45 +41,6 @@ std::vector<WorksheetEntry> select(std::vector<WorksheetEntry> all, const ReadOp
     }
   }
   return kept;
-}
-
-// Each worksheet part belongs to one sheet, and so does each comments part. A workbook
-// whose sheets name one part twice is no file a spreadsheet program writes, and reading
-// the part once per name lets a few bytes of workbook make thousands of sheets: it is
-// refused, and the caller can still pick one of its sheets by name. `part_of(i)` is
-// the part of sheet i, or null for none.
-template <class PartOf>
-void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets, PartOf&& part_of) {
-  absl::flat_hash_map<int64_t, const WorksheetEntry*> by_entry;
-  for (std::size_t i = 0; i < sheets.size(); ++i) {
-    const std::string* part = part_of(i);
-    if (!part) continue;
-    const auto [first, added] = by_entry.try_emplace(archive.locate(*part), &sheets[i]);
-    if (!added && first->first >= 0) {
-      throw Error(*part + ": the worksheets '" + first->second->name + "' and '" + sheets[i].name +
-                  "' both name this part; read one of them with sheets=");
-    }
-  }
-}
-
-// The sizes declared by every part to be read, against the total limit and, all
-// together, the compression ratio, before the first byte of them is inflated: many
-// small parts, each below the ratio's floor, must not add up to a bomb.
-void check_total(const Archive& archive, const std::vector<std::string>& parts, const ReadLimits& limits) {
-  uint64_t total = 0, compressed = 0;
-  for (const std::string& part : parts) {
-    total += archive.declared_size(part);
-    compressed += archive.compressed_size(part);
-  }
-  if (total > limits.max_total_size) {
-    throw Error("the parts to read declare " + std::to_string(total) + " bytes uncompressed, above the limit of " +
-                std::to_string(limits.max_total_size) + " (max_total_size)");
-  }
-  if (total > ReadLimits::kRatioFloor && static_cast<double>(total) > limits.max_ratio * static_cast<double>(compressed)) {
-    throw Error("the parts to read inflate " + std::to_string(compressed) + " bytes to " + std::to_string(total) +
-                ", a compression ratio above the limit of " + std::to_string(static_cast<uint64_t>(limits.max_ratio)) +
-                ":1 (max_ratio)");
-  }
 }
 
 // Notes that sheet `i` failed: the sheets after the first failure stop.
@@ -124,7 +84,7 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
   State& s = *state_;
   WorkbookPackage package = read_package(s.archive);
   s.sheets = select(std::move(package.worksheets), options);
-  check_parts_unshared(s.archive, s.sheets, [&](std::size_t i) { return &s.sheets[i].part; });
+  check_parts_unshared(s.archive, s.sheets);
 
   std::vector<std::string> parts = package.structure_parts;
   if (package.shared_strings_part) parts.push_back(*package.shared_strings_part);
@@ -135,11 +95,11 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
       s.comments_parts.push_back(find_comments_part(s.archive, sheet.part, parts));
       if (s.comments_parts.back()) parts.push_back(*s.comments_parts.back());
     }
-    check_parts_unshared(s.archive, s.sheets, [&](std::size_t i) {
-      return s.comments_parts[i] ? &*s.comments_parts[i] : nullptr;
-    });
+    std::vector<const std::string*> comments;
+    for (const auto& part : s.comments_parts) comments.push_back(part ? &*part : nullptr);
+    check_parts_unshared(s.archive, s.sheets, comments);
   }
-  check_total(s.archive, parts, s.limits);
+  s.archive.check_together(parts);
 
   if (package.shared_strings_part) s.strings = SharedStrings::parse(s.archive, *package.shared_strings_part);
   if (package.styles_part) s.styles = CellFormats::parse(s.archive, *package.styles_part);

@@ -1,7 +1,5 @@
 #include "pelorix/xlsx/styles.h"
 
-#include <xlsxwriter.h>
-
 #include <cmath>
 #include <functional>
 
@@ -15,45 +13,19 @@ struct Named {
   uint8_t code;
 };
 
-constexpr Named kUnderlines[] = {
-    {"single", LXW_UNDERLINE_SINGLE},
-    {"double", LXW_UNDERLINE_DOUBLE},
-    {"singleAccounting", LXW_UNDERLINE_SINGLE_ACCOUNTING},
-    {"doubleAccounting", LXW_UNDERLINE_DOUBLE_ACCOUNTING},
-};
-constexpr Named kBorders[] = {
-    {"none", LXW_BORDER_NONE},
-    {"thin", LXW_BORDER_THIN},
-    {"medium", LXW_BORDER_MEDIUM},
-    {"dashed", LXW_BORDER_DASHED},
-    {"dotted", LXW_BORDER_DOTTED},
-    {"thick", LXW_BORDER_THICK},
-    {"double", LXW_BORDER_DOUBLE},
-    {"hair", LXW_BORDER_HAIR},
-    {"mediumDashed", LXW_BORDER_MEDIUM_DASHED},
-    {"dashDot", LXW_BORDER_DASH_DOT},
-    {"mediumDashDot", LXW_BORDER_MEDIUM_DASH_DOT},
-    {"dashDotDot", LXW_BORDER_DASH_DOT_DOT},
-    {"mediumDashDotDot", LXW_BORDER_MEDIUM_DASH_DOT_DOT},
-    {"slantDashDot", LXW_BORDER_SLANT_DASH_DOT},
-};
-constexpr Named kAligns[] = {
-    {"general", LXW_ALIGN_NONE},
-    {"left", LXW_ALIGN_LEFT},
-    {"center", LXW_ALIGN_CENTER},
-    {"right", LXW_ALIGN_RIGHT},
-    {"fill", LXW_ALIGN_FILL},
-    {"justify", LXW_ALIGN_JUSTIFY},
-    {"centerContinuous", LXW_ALIGN_CENTER_ACROSS},
-    {"distributed", LXW_ALIGN_DISTRIBUTED},
-};
-constexpr Named kValigns[] = {
-    {"top", LXW_ALIGN_VERTICAL_TOP},
-    {"center", LXW_ALIGN_VERTICAL_CENTER},
-    {"bottom", LXW_ALIGN_VERTICAL_BOTTOM},
-    {"justify", LXW_ALIGN_VERTICAL_JUSTIFY},
-    {"distributed", LXW_ALIGN_VERTICAL_DISTRIBUTED},
-};
+// The names a caller gives for the codes of `names`; `none` names code 0 (empty: none can).
+template <std::size_t N>
+std::vector<Named> named(const std::string_view (&names)[N], std::string_view none) {
+  std::vector<Named> out;
+  if (!none.empty()) out.push_back({none, 0});
+  for (std::size_t i = 1; i < N; ++i) out.push_back({names[i], static_cast<uint8_t>(i)});
+  return out;
+}
+
+const std::vector<Named> kUnderlines = named(kUnderlineNames, "");
+const std::vector<Named> kBorders = named(kBorderNames, "none");
+const std::vector<Named> kAligns = named(kAlignNames, "general");
+const std::vector<Named> kValigns = named(kValignNames, "");
 
 // The largest font size a spreadsheet program offers, in points.
 constexpr double kMaxFontSize = 409;
@@ -84,8 +56,7 @@ const std::string& as_text(const PropertyValue& v, std::string_view expected) {
   fail_type(v, expected);
 }
 
-template <std::size_t N>
-uint8_t as_named(const PropertyValue& v, const Named (&table)[N]) {
+uint8_t as_named(const PropertyValue& v, const std::vector<Named>& table) {
   std::string names;
   for (const Named& n : table) names += (names.empty() ? "'" : ", '") + std::string(n.name) + "'";
   const std::string& s = as_text(v, "one of " + names);
@@ -140,7 +111,7 @@ const std::vector<Property>& properties() {
       {"italic", [](Style& s, const PropertyValue& v) { s.italic = as_bool(v); }},
       {"underline", [](Style& s, const PropertyValue& v) {
          if (auto* b = std::get_if<bool>(&v)) {
-           s.underline = *b ? LXW_UNDERLINE_SINGLE : LXW_UNDERLINE_NONE;
+           s.underline = *b ? 1 : 0;  // single or none
          } else if (std::holds_alternative<std::string>(v)) {
            s.underline = as_named(v, kUnderlines);
          } else {

@@ -12,7 +12,6 @@ TextRef WorkbookData::add_text(std::string_view s) {
   const auto size = static_cast<uint32_t>(s.size());
   texts.append(reinterpret_cast<const char*>(&size), sizeof size);
   texts.append(s);
-  texts.push_back('\0');
   return ref;
 }
 
@@ -20,6 +19,19 @@ uint32_t WorkbookData::style_index(std::string_view id) {
   auto [it, added] = style_lookup_.try_emplace(absl::string_view(id.data(), id.size()), static_cast<uint32_t>(style_ids.size()));
   if (added) style_ids.emplace_back(id);
   return it->second;
+}
+
+SheetData without_cells(const SheetData& s) {
+  SheetData out;
+  out.name = s.name;
+  out.state = s.state;
+  out.merges = s.merges;
+  out.rows = s.rows;
+  out.columns = s.columns;
+  out.comments = s.comments;
+  out.default_height = s.default_height;
+  out.default_width = s.default_width;
+  return out;
 }
 
 }  // namespace pelorix::xlsx

@@ -1,23 +1,22 @@
 #include "pelorix/xlsx/writer.h"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "pelorix/coordinate.h"
 #include "pelorix/unicode.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/output_file.h"
-#include "pelorix/xlsx/strings.h"
+#include "pelorix/xlsx/sheet_xml.h"
+#include "pelorix/xlsx/style_sheet.h"
+#include "pelorix/xlsx/zip_writer.h"
 
 namespace pelorix::xlsx {
 namespace {
@@ -93,8 +92,8 @@ void check_length(std::string_view text, Where&& where) {
   }
 }
 
-// A cell's text, written with the format's escapes: the file library takes C strings,
-// so only a NUL is refused.
+// A cell's text, written with the format's escapes: only a NUL is refused, as
+// spreadsheet programs end a text there.
 template <class Where>
 void check_cell_text(std::string_view text, Where&& where) {
   if (std::memchr(text.data(), '\0', text.size())) throw Error(where() + ": a text cannot hold the character U+0000");
@@ -108,61 +107,6 @@ void check_plain_text(std::string_view text, std::string_view what, Where&& wher
   if (const auto c = unwritable_character(text, true)) {
     throw Error(where() + ": " + std::string(what) + " cannot hold the character " + code_point_label(*c));
   }
-}
-
-// ---- The shapes every check and the renderer agree on
-
-// A merged range with its corners in order; ranges of a single cell merge nothing
-// and are left out, a range given twice is written once.
-std::vector<MergeData> merges_to_write(const SheetData& sheet) {
-  std::vector<MergeData> out;
-  std::set<std::array<uint32_t, 4>> seen;
-  for (const MergeData& m : sheet.merges) {
-    MergeData n{std::min(m.start_row, m.end_row), std::max(m.start_row, m.end_row), std::min(m.start_col, m.end_col),
-                std::max(m.start_col, m.end_col)};
-    if (n.start_row == n.end_row && n.start_col == n.end_col) continue;
-    if (seen.insert({n.start_row, n.end_row, n.start_col, n.end_col}).second) out.push_back(n);
-  }
-  return out;
-}
-
-// XML reads every line end as a line feed, so a comment's are written as one.
-std::string with_line_feeds(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') out += text[i];
-    else if (i + 1 == text.size() || text[i + 1] != '\n') out += '\n';
-  }
-  return out;
-}
-
-// A cell holds one comment: several at one cell are written as one, their texts
-// joined by line breaks in the order they were added, with the first one's author.
-std::vector<CommentData> comments_to_write(const SheetData& sheet) {
-  std::vector<CommentData> sorted = sheet.comments;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const CommentData& a, const CommentData& b) {
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
-  std::vector<CommentData> out;
-  for (CommentData& c : sorted) {
-    c.text = with_line_feeds(c.text);
-    if (!out.empty() && out.back().row == c.row && out.back().column == c.column) {
-      out.back().text += '\n';
-      out.back().text += c.text;
-    } else {
-      out.push_back(std::move(c));
-    }
-  }
-  return out;
-}
-
-// A formula as the file library takes it: without its leading '='. Empty means none.
-std::string_view formula_body(const WorkbookData& book, const CellData& cell) {
-  if (!cell.has_formula) return {};
-  std::string_view f = book.text(cell.formula);
-  if (!f.empty() && f.front() == '=') f.remove_prefix(1);
-  return f;
 }
 
 // ---- Checks
@@ -263,352 +207,278 @@ void validate_cell(const WorkbookData& book, const SheetData& sheet, const CellD
   }
 }
 
-// ---- Values
 
-// Days since 1899-12-31 as spreadsheets count them: with the day 1900-02-29 that
-// never was, so serial 60 is that day and 61 is 1900-03-01.
-double date_serial(const DateTime& dt) {
-  // Days from the civil date (proleptic Gregorian), after H. Hinnant.
-  auto days_from_civil = [](int y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int>(doe) - 719468;
-  };
-  int days = days_from_civil(dt.year, dt.month, dt.day) - days_from_civil(1899, 12, 30);
-  if (days < 61) --days;  // before 1900-03-01: no phantom leap day yet
-  const double seconds = dt.hour * 3600.0 + dt.minute * 60.0 + dt.second + dt.nanosecond / 1e9;
-  return days + seconds / 86400.0;
-}
-
-constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:mm:ss";
-
-// The file library's formats, made on first use: one per style id, and one per
-// style id for date-times (the style with the default date-time number format when
-// it has none of its own).
-class Formats {
- public:
-  Formats(lxw_workbook* workbook, const StyleTable& styles) : workbook_(workbook), styles_(styles) {}
-
-  // nullptr for a cell without style that is not a date-time; nullptr in `missing`
-  // (and no format) for a style id that is not in the table.
-  lxw_format* get(const WorkbookData& data, uint32_t style, bool date_time, bool& missing) {
-    missing = false;
-    if (style == kNoStyle) {
-      if (!date_time) return nullptr;
-      if (!plain_date_) plain_date_ = make(nullptr, true);
-      return plain_date_;
-    }
-    if (style >= made_.size()) made_.resize(data.style_ids.size());
-    Made& m = made_[style];
-    if (!m.resolved) {
-      m.style = styles_.find(data.style_ids[style]);
-      m.resolved = true;
-    }
-    if (!m.style) {
-      missing = true;
-      return nullptr;
-    }
-    lxw_format*& slot = date_time ? m.date_time : m.plain;
-    if (!slot) slot = make(m.style, date_time);
-    return slot;
-  }
-
- private:
-  struct Made {
-    bool resolved = false;
-    const Style* style = nullptr;
-    lxw_format* plain = nullptr;
-    lxw_format* date_time = nullptr;
-  };
-
-  lxw_format* make(const Style* s, bool date_time) {
-    lxw_format* f = workbook_add_format(workbook_);
-    if (!f) throw Error("out of memory for a cell format");
-    if (date_time && (!s || !s->num_format)) format_set_num_format(f, kDateTimeFormat);
-    if (!s) return f;
-    if (s->font_name) format_set_font_name(f, s->font_name->c_str());
-    if (s->font_size) format_set_font_size(f, *s->font_size);
-    if (s->bold) format_set_bold(f);
-    if (s->italic) format_set_italic(f);
-    if (s->underline) format_set_underline(f, s->underline);
-    if (s->font_color) format_set_font_color(f, *s->font_color);
-    if (s->fill_color) {
-      format_set_pattern(f, LXW_PATTERN_SOLID);
-      format_set_bg_color(f, *s->fill_color);
-    }
-    if (s->borders[kTop]) format_set_top(f, s->borders[kTop]);
-    if (s->borders[kBottom]) format_set_bottom(f, s->borders[kBottom]);
-    if (s->borders[kLeft]) format_set_left(f, s->borders[kLeft]);
-    if (s->borders[kRight]) format_set_right(f, s->borders[kRight]);
-    if (s->border_color) format_set_border_color(f, *s->border_color);
-    if (s->num_format) format_set_num_format(f, s->num_format->c_str());
-    if (s->align) format_set_align(f, s->align);
-    if (s->valign) format_set_align(f, s->valign);
-    if (s->wrap) format_set_text_wrap(f);
-    return f;
-  }
-
-  lxw_workbook* workbook_;
-  const StyleTable& styles_;
-  std::vector<Made> made_;
-  lxw_format* plain_date_ = nullptr;
-};
-
-// ---- Rendering
-
-void check(lxw_error err, const std::string& where) {
-  if (err != LXW_NO_ERROR) throw Error(where + ": " + lxw_strerror(err));
-}
-
-// The file library leaves out the height of a row that equals its own default
-// (15 points), whatever the sheet's default: the next float up is written as 15.
-double row_height_to_write(double height) {
-  return height == LXW_DEF_ROW_HEIGHT ? std::nextafter(height, 16.0) : height;
-}
-
-// One sheet of the file. The rows go out in order (the library keeps one row in
-// memory): merged ranges and column widths first, then each row's size, comments
-// and cells, the cells arriving in pieces.
-class SheetWriter {
- public:
-  SheetWriter(const SheetData& sheet, lxw_worksheet* ws, Formats& formats)
-      : sheet_(sheet), ws_(ws), formats_(formats), comments_(comments_to_write(sheet)) {
-    validate_sheet(sheet_, comments_);
-    if (sheet_.default_height != LXW_DEF_ROW_HEIGHT) worksheet_set_default_row(ws_, sheet_.default_height, LXW_FALSE);
-    columns();
-    for (const MergeData& m : merges_to_write(sheet_)) {
-      check(worksheet_merge_range(ws_, m.start_row - 1, static_cast<lxw_col_t>(m.start_col - 1), m.end_row - 1,
-                                  static_cast<lxw_col_t>(m.end_col - 1), "", nullptr),
-            sheet_label(sheet_) + ", merged range");
-    }
-  }
-
-  void add(const WorkbookData& data, std::span<const CellData> cells) {
-    for (const CellData& c : cells) {
-      validate_cell(data, sheet_, c);
-      // Two cells at one place may follow each other (the later one stays).
-      if (any_cell_ && (c.row < last_row_ || (c.row == last_row_ && c.column < last_column_))) {
-        throw Error(cell_label(sheet_, c.row, c.column) + ": cells must come in sheet order");
-      }
-      advance_to(c.row);
-      cell(data, c);
-      last_row_ = c.row;
-      last_column_ = c.column;
-      any_cell_ = true;
-    }
-  }
-
-  void finish() { advance_to(UINT32_MAX); }
-
- private:
-  // Sizes and comments of the rows up to `row`, this one included.
-  void advance_to(uint32_t row) {
-    const auto& rows = sheet_.rows;
-    while (true) {
-      uint32_t next = UINT32_MAX;
-      if (ri_ < rows.size()) next = rows[ri_].row;
-      if (ki_ < comments_.size()) next = std::min(next, comments_[ki_].row);
-      if (next > row || next == UINT32_MAX) return;
-      if (ri_ < rows.size() && rows[ri_].row == next) size_row(rows[ri_++]);
-      for (; ki_ < comments_.size() && comments_[ki_].row == next; ++ki_) comment(comments_[ki_]);
-    }
-  }
-
-  void columns() {
-    lxw_row_col_options hidden{};
-    hidden.hidden = LXW_TRUE;
-    const bool fill_default = sheet_.default_width != LXW_DEF_COL_WIDTH;
-    uint32_t next = 1;  // first column not yet given a width
-    auto fill_to = [&](uint32_t end) {  // [next, end) at the default width
-      if (fill_default && next < end) {
-        check(worksheet_set_column(ws_, static_cast<lxw_col_t>(next - 1), static_cast<lxw_col_t>(end - 2),
-                                   sheet_.default_width, nullptr),
-              sheet_label(sheet_) + ", column widths");
-      }
-    };
-    for (const ColumnData& c : sheet_.columns) {
-      fill_to(c.column);
-      const auto col = static_cast<lxw_col_t>(c.column - 1);
-      check(worksheet_set_column_opt(ws_, col, col, c.width, nullptr, c.hidden ? &hidden : nullptr),
-            sheet_label(sheet_) + ", column widths");
-      next = c.column + 1;
-    }
-    fill_to(kMaxColumns + 1);
-  }
-
-  void size_row(const RowData& r) {
-    lxw_row_col_options hidden{};
-    hidden.hidden = LXW_TRUE;
-    const lxw_error err =
-        worksheet_set_row_opt(ws_, r.row - 1, row_height_to_write(r.height), nullptr, r.hidden ? &hidden : nullptr);
-    if (err != LXW_NO_ERROR) check(err, sheet_label(sheet_) + ", row " + std::to_string(r.row));
-  }
-
-  void comment(const CommentData& c) {
-    lxw_comment_options options{};
-    if (!c.author.empty()) options.author = const_cast<char*>(c.author.c_str());
-    check(worksheet_write_comment_opt(ws_, c.row - 1, static_cast<lxw_col_t>(c.column - 1), c.text.c_str(), &options),
-          cell_label(sheet_, c.row, c.column) + " (comment)");
-  }
-
-  void cell(const WorkbookData& data, const CellData& c) {
-    const lxw_row_t row = c.row - 1;
-    const auto col = static_cast<lxw_col_t>(c.column - 1);
-    bool missing;
-    lxw_format* format = formats_.get(data, c.style, c.kind == CellKind::DateTime, missing);
-    if (missing) {
-      throw Error(cell_label(sheet_, c.row, c.column) + ": style '" + data.style_ids[c.style] + "' is not in styles");
-    }
-    const std::string_view formula = formula_body(data, c);
-    lxw_error err = LXW_NO_ERROR;
-    if (!formula.empty()) {
-      // A formula goes with its cell's value as the cached result.
-      formula_text_.assign(formula);
-      const char* f = formula_text_.c_str();
-      switch (c.kind) {
-        case CellKind::Empty: err = worksheet_write_formula_str(ws_, row, col, f, format, ""); break;
-        case CellKind::Text: err = worksheet_write_formula_str(ws_, row, col, f, format, data.c_text(c.text)); break;
-        case CellKind::Number:
-        case CellKind::Bool: err = worksheet_write_formula_num(ws_, row, col, f, format, c.number); break;
-        case CellKind::DateTime:
-          err = worksheet_write_formula_num(ws_, row, col, f, format, date_serial(c.date_time));
-          break;
-      }
-    } else {
-      switch (c.kind) {
-        case CellKind::Empty:
-          if (format) err = worksheet_write_blank(ws_, row, col, format);
-          break;
-        case CellKind::Text: err = worksheet_write_string(ws_, row, col, escaped(data, c), format); break;
-        case CellKind::Number: err = worksheet_write_number(ws_, row, col, c.number, format); break;
-        case CellKind::Bool: err = worksheet_write_boolean(ws_, row, col, c.number != 0, format); break;
-        case CellKind::DateTime: err = worksheet_write_number(ws_, row, col, date_serial(c.date_time), format); break;
-      }
-    }
-    if (err != LXW_NO_ERROR) check(err, cell_label(sheet_, c.row, c.column));
-  }
-
-  // The cell's text with the format's escapes, as a C string.
-  const char* escaped(const WorkbookData& data, const CellData& c) {
-    const std::string_view text = data.text(c.text);
-    if (encode_escapes(text, escaped_text_).data() == text.data()) return data.c_text(c.text);
-    return escaped_text_.c_str();
-  }
-
-  const SheetData& sheet_;
-  lxw_worksheet* ws_;
-  Formats& formats_;
-  std::vector<CommentData> comments_;
-  std::size_t ri_ = 0, ki_ = 0;
-  uint32_t last_row_ = 0, last_column_ = 0;
-  bool any_cell_ = false;
-  std::string formula_text_;
-  std::string escaped_text_;
-};
-
-// ---- The file
+// ---- The plan of a file: checks, and the cell formats the cells use
 
 bool is_hidden_state(const std::string& state) { return state == "hidden" || state == "veryHidden"; }
 
-SheetData without_cells(const SheetData& s) {
-  SheetData out;
-  out.name = s.name;
-  out.state = s.state;
-  out.merges = s.merges;
-  out.rows = s.rows;
-  out.columns = s.columns;
-  out.comments = s.comments;
-  out.default_height = s.default_height;
-  out.default_width = s.default_width;
-  return out;
+// The format's own defaults, for the one sheet of a book that has none.
+SheetData default_sheet() {
+  SheetData sheet;
+  sheet.name = "Sheet1";
+  sheet.state = "visible";
+  sheet.default_height = 15;
+  sheet.default_width = 8.43;
+  return sheet;
 }
+
+// ---- The parts
+
+constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+std::string relationships(const std::vector<std::pair<std::string, std::string>>& type_and_target) {
+  std::string out = std::string(kXmlHead) + "<Relationships xmlns=\"" + std::string(kPackageRelationships) + "\">";
+  for (std::size_t i = 0; i < type_and_target.size(); ++i) {
+    out += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + type_and_target[i].first +
+           "\" Target=\"" + type_and_target[i].second + "\"/>";
+  }
+  return out + "</Relationships>";
+}
+
+std::string officedocument_type(std::string_view name) { return std::string(kRelationships) + "/" + std::string(name); }
+
+struct SheetPlan {
+  SheetData meta;  // everything but the cells
+  bool hidden = false;
+  bool selected = false;
+  std::size_t part = 0, head = 0;  // the worksheet's part and the place of its head
+  UsedRange used;
+  std::size_t comments_number = 0;  // from 1; 0 without comments
+  std::vector<CommentData> comments;
+};
+
+// The worksheet up to its cells, once they are known (the dimension).
+std::string worksheet_head(const SheetPlan& plan) {
+  return std::string(kXmlHead) + "<worksheet xmlns=\"" + std::string(kMainNamespace) + "\" xmlns:r=\"" +
+         std::string(kRelationships) + "\">" + dimension_xml(plan.used) + sheet_views_xml(plan.selected) +
+         sheet_format_xml(plan.meta) + columns_xml(plan.meta);
+}
+
+std::string worksheet_tail(const SheetPlan& plan) {
+  std::string out = merge_cells_xml(plan.meta);
+  out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+  if (plan.comments_number) out += legacy_drawing_xml("rId1");
+  return out + "</worksheet>";
+}
+
+std::string workbook_xml(const std::vector<SheetPlan>& plans) {
+  std::size_t active = 0;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].selected) active = i;
+  }
+  std::string out = std::string(kXmlHead) + "<workbook xmlns=\"" + std::string(kMainNamespace) + "\" xmlns:r=\"" +
+                    std::string(kRelationships) + "\"><workbookPr/><bookViews><workbookView activeTab=\"" +
+                    std::to_string(active) + "\"/></bookViews><sheets>";
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    out += "<sheet name=\"";
+    append_xml_attribute(out, plans[i].meta.name);
+    out += "\" sheetId=\"" + std::to_string(i + 1) + "\"";
+    if (plans[i].hidden) out += " state=\"hidden\"";
+    out += " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+  }
+  return out + "</sheets><calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
+}
+
+std::string content_types_xml(const std::vector<SheetPlan>& plans) {
+  auto override_part = [](const std::string& part, std::string_view type) {
+    return "<Override PartName=\"" + part + "\" ContentType=\"application/vnd.openxmlformats-" + std::string(type) +
+           "\"/>";
+  };
+  std::string out = std::string(kXmlHead) +
+                    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                    "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>";
+  out += override_part("/xl/workbook.xml", "officedocument.spreadsheetml.sheet.main+xml");
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    out += override_part("/xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                         "officedocument.spreadsheetml.worksheet+xml");
+  }
+  for (const SheetPlan& plan : plans) {
+    if (plan.comments_number) {
+      out += override_part("/xl/comments" + std::to_string(plan.comments_number) + ".xml",
+                           "officedocument.spreadsheetml.comments+xml");
+    }
+  }
+  out += override_part("/xl/styles.xml", "officedocument.spreadsheetml.styles+xml");
+  out += override_part("/docProps/core.xml", "package.core-properties+xml");
+  out += override_part("/docProps/app.xml", "officedocument.extended-properties+xml");
+  return out + "</Types>";
+}
+
+std::string core_xml() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(kXmlHead) +
+         "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+         "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+         "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" + when + "</dcterms:created>"
+         "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + when + "</dcterms:modified></cp:coreProperties>";
+}
+
+std::string app_xml() {
+  return std::string(kXmlHead) +
+         "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+         "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+         "<Application>pelorix</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop></Properties>";
+}
+
 
 }  // namespace
 
+void check_sheet_names(const std::vector<std::string>& names) { validate_sheet_names(names); }
+
+std::vector<CommentData> check_sheet(const SheetData& sheet) {
+  std::vector<CommentData> comments = comments_to_write(sheet);
+  validate_sheet(sheet, comments);
+  return comments;
+}
+
+void CellChecks::check(const WorkbookData& data, const SheetData& sheet, std::span<const CellData> cells) {
+  for (const CellData& c : cells) {
+    validate_cell(data, sheet, c);
+    // Two cells at one place may follow each other (the later one stays).
+    if (any_ && (c.row < last_row_ || (c.row == last_row_ && c.column < last_column_))) {
+      throw Error(cell_label(sheet, c.row, c.column) + ": cells must come in sheet order");
+    }
+    any_ = true;
+    last_row_ = c.row;
+    last_column_ = c.column;
+    const bool date = c.kind == CellKind::DateTime;
+    if (c.style == kNoStyle) {
+      if (date && unstyled_dates_ && unstyled_date_time_ == 0) unstyled_date_time_ = style_sheet_.xf(nullptr, true);
+      continue;
+    }
+    if (c.style >= plain_.size()) {
+      plain_.resize(data.style_ids.size(), 0);
+      date_time_.resize(data.style_ids.size(), 0);
+      found_.resize(data.style_ids.size(), nullptr);
+    }
+    uint32_t& xf = (date ? date_time_ : plain_)[c.style];
+    if (xf != 0) continue;
+    const Style* style = found_[c.style] ? found_[c.style] : (found_[c.style] = styles_.find(data.style_ids[c.style]));
+    if (!style) {
+      throw Error(cell_label(sheet, c.row, c.column) + ": style '" + data.style_ids[c.style] + "' is not in styles");
+    }
+    xf = style_sheet_.xf(style, date);  // never 0: the default format is taken
+  }
+}
+
+uint32_t CellChecks::xf(const CellData& c) const {
+  const bool date = c.kind == CellKind::DateTime;
+  if (c.style == kNoStyle) return date ? unstyled_date_time_ : 0;
+  return (date ? date_time_ : plain_)[c.style];
+}
+
 class WorkbookFile::Impl {
  public:
-  Impl(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names)
-      : path_(path), names_((validate_sheet_names(names), names)), file_(path), folder_(path_) {
-    folder_.check_room();
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;  // rows go out in order, each written once
-    options.tmpdir = const_cast<char*>(folder_.path().c_str());  // folder_ outlives the workbook
-    workbook_ = workbook_new_opt(staging_.path().c_str(), &options);
-    if (!workbook_) fail_write(path_, "the workbook could not be created");
-    formats_.emplace(workbook_, styles);
-  }
-
-  ~Impl() {
-    if (!workbook_) return;
-    // Not committed: the library closes a sheet's temporary file only when it
-    // finishes the file, so the sheets begun are closed here.
-    for (const Added& s : sheets_) {
-      if (s.ws->optimize_tmpfile) std::fclose(std::exchange(s.ws->optimize_tmpfile, nullptr));
+  // Without a path, the file is made in memory (finish).
+  Impl(const std::string* path, const StyleTable& styles, std::vector<std::string> names)
+      : names_((validate_sheet_names(names), std::move(names))), checks_(styles, style_sheet_) {
+    if (path) file_.emplace(*path);
+    // The parts made at the end come first in the archive, as readers expect.
+    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
+                             "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/styles.xml"}) {
+      late_parts_.push_back(zip_.begin_part(name));
     }
-    lxw_workbook_free(workbook_);
   }
 
   void begin_sheet(const SheetData& sheet) {
-    if (sheets_.size() >= names_.size()) throw Error("more sheets than names were given");
-    folder_.check_room();
-    lxw_worksheet* ws = workbook_add_worksheet(workbook_, names_[sheets_.size()].c_str());
-    if (!ws) throw Error(sheet_label(sheet) + ": the sheet could not be added");
-    sheets_.push_back({ws, is_hidden_state(sheet.state)});
-    meta_ = without_cells(sheet);
-    meta_.name = names_[sheets_.size() - 1];
-    writer_.emplace(meta_, ws, *formats_);
+    if (plans_.size() >= names_.size()) throw Error("more sheets than names were given");
+    SheetPlan& plan = plans_.emplace_back();
+    plan.meta = without_cells(sheet);
+    plan.meta.name = names_[plans_.size() - 1];
+    plan.hidden = is_hidden_state(sheet.state);
+    plan.comments = check_sheet(plan.meta);
+    plan.part = zip_.begin_part("xl/worksheets/sheet" + std::to_string(plans_.size()) + ".xml");
+    plan.head = zip_.reserve_piece(plan.part);
+    checks_.begin_sheet();
+    cells_.emplace(plan.meta, checks_, [this, part = plan.part](std::string&& piece) {
+      zip_.add_piece(part, std::move(piece));
+    }, ZipWriter::kPieceSize);
   }
 
-  void add_cells(const WorkbookData& data, std::span<const CellData> cells) { writer_->add(data, cells); }
+  void add_cells(const WorkbookData& data, std::span<const CellData> cells) {
+    checks_.check(data, plans_.back().meta, cells);
+    cells_->add(data, cells);
+  }
 
   void end_sheet() {
-    writer_->finish();
-    writer_.reset();
-    folder_.check_written(sheets_.back().ws->optimize_tmpfile);
+    SheetPlan& plan = plans_.back();
+    plan.used = cells_->finish();
+    cells_.reset();
+    if (!plan.comments.empty()) plan.comments_number = ++with_comments_;
+    zip_.add_piece(plan.part, worksheet_tail(plan));
+    if (const std::size_t n = plan.comments_number) {
+      const std::string number = std::to_string(n);
+      const std::string sheet = "sheet" + std::to_string(plans_.size()) + ".xml";
+      zip_.add("xl/worksheets/_rels/" + sheet + ".rels",
+               relationships({{officedocument_type("vmlDrawing"), "../drawings/vmlDrawing" + number + ".vml"},
+                              {officedocument_type("comments"), "../comments" + number + ".xml"}}));
+      zip_.add("xl/comments" + number + ".xml", comments_xml(plan.comments));
+      zip_.add("xl/drawings/vmlDrawing" + number + ".vml", comments_vml(plan.comments, n));
+    }
   }
 
   void commit() {
-    // A file needs one visible sheet: when every sheet is hidden the first one shows.
-    const bool all_hidden = std::all_of(sheets_.begin(), sheets_.end(), [](const Added& s) { return s.hidden; });
-    lxw_worksheet* first_visible = nullptr;
-    for (std::size_t i = 0; i < sheets_.size(); ++i) {
-      if (sheets_[i].hidden && !(all_hidden && i == 0)) worksheet_hide(sheets_[i].ws);
-      else if (!first_visible) first_visible = sheets_[i].ws;
+    finish([&](std::string_view bytes) { file_->write(bytes); });
+    file_->commit();
+  }
+
+  void finish(const std::function<void(std::string_view)>& sink) {
+    if (plans_.empty()) {  // a file holds one sheet at least
+      const SheetData sheet = default_sheet();
+      names_ = {sheet.name};
+      begin_sheet(sheet);
+      end_sheet();
     }
-    if (first_visible) worksheet_activate(first_visible);  // the sheet shown on opening
-    folder_.check_room();
-    std::vector<std::FILE*> rows;
-    for (const Added& s : sheets_) rows.push_back(s.ws->optimize_tmpfile);
-    folder_.check_room_to_assemble(rows);
-    const lxw_error err = workbook_close(std::exchange(workbook_, nullptr));  // frees the workbook either way
-    if (err != LXW_NO_ERROR) fail_write(path_, lxw_strerror(err));
-    folder_.check_parts(staging_.fd());
-    file_.copy_from(staging_.fd());
-    file_.commit();
+    // A file needs one visible sheet: when every sheet is hidden the first one shows.
+    // The first visible sheet is the one shown on opening.
+    if (std::all_of(plans_.begin(), plans_.end(), [](const SheetPlan& p) { return p.hidden; })) plans_[0].hidden = false;
+    std::find_if(plans_.begin(), plans_.end(), [](const SheetPlan& p) { return !p.hidden; })->selected = true;
+    for (const SheetPlan& plan : plans_) zip_.set_piece(plan.part, plan.head, worksheet_head(plan));
+
+    std::vector<std::pair<std::string, std::string>> book_relationships;
+    for (std::size_t i = 0; i < plans_.size(); ++i) {
+      book_relationships.push_back({officedocument_type("worksheet"), "worksheets/sheet" + std::to_string(i + 1) + ".xml"});
+    }
+    book_relationships.push_back({officedocument_type("styles"), "styles.xml"});
+    const std::string late[] = {
+        content_types_xml(plans_),
+        relationships({{officedocument_type("officeDocument"), "xl/workbook.xml"},
+                       {std::string(kPackageRelationships) + "/metadata/core-properties", "docProps/core.xml"},
+                       {officedocument_type("extended-properties"), "docProps/app.xml"}}),
+        app_xml(),
+        core_xml(),
+        workbook_xml(plans_),
+        relationships(book_relationships),
+        style_sheet_.document(),
+    };
+    for (std::size_t i = 0; i < late_parts_.size(); ++i) zip_.add_piece(late_parts_[i], late[i]);
+    zip_.finish(sink);
   }
 
  private:
-  struct Added {
-    lxw_worksheet* ws;
-    bool hidden;
-  };
-  std::string path_;
   std::vector<std::string> names_;
-  ReplacementFile file_;
-  StagingFile staging_;
-  TemporaryFolder folder_;
-  lxw_workbook* workbook_ = nullptr;
-  std::optional<Formats> formats_;
-  std::vector<Added> sheets_;
-  SheetData meta_{};
-  std::optional<SheetWriter> writer_;
+  std::optional<ReplacementFile> file_;
+  ZipWriter zip_;
+  StyleSheet style_sheet_;
+  CellChecks checks_;
+  std::vector<std::size_t> late_parts_;
+  std::vector<SheetPlan> plans_;
+  std::size_t with_comments_ = 0;
+  std::optional<SheetDataStream> cells_;
 };
 
 WorkbookFile::WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names)
-    : impl_(std::make_unique<Impl>(path, styles, names)) {}
+    : impl_(std::make_unique<Impl>(&path, styles, names)) {}
 WorkbookFile::~WorkbookFile() = default;
 void WorkbookFile::begin_sheet(const SheetData& sheet) { impl_->begin_sheet(sheet); }
 void WorkbookFile::add_cells(const WorkbookData& data, std::span<const CellData> cells) {
@@ -617,16 +487,37 @@ void WorkbookFile::add_cells(const WorkbookData& data, std::span<const CellData>
 void WorkbookFile::end_sheet() { impl_->end_sheet(); }
 void WorkbookFile::commit() { impl_->commit(); }
 
-void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
+namespace {
+
+std::vector<std::string> names_of(const WorkbookData& book) {
   std::vector<std::string> names;
   for (const SheetData& sheet : book.sheets) names.push_back(sheet.name);
-  WorkbookFile file(path, styles, names);
+  return names;
+}
+
+template <class File>
+void add_sheets(const WorkbookData& book, File& file) {
   for (const SheetData& sheet : book.sheets) {
     file.begin_sheet(sheet);
     file.add_cells(book, sheet.cells);
     file.end_sheet();
   }
+}
+
+}  // namespace
+
+void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
+  WorkbookFile file(path, styles, names_of(book));
+  add_sheets(book, file);
   file.commit();
+}
+
+std::string render_workbook(const WorkbookData& book, const StyleTable& styles) {
+  WorkbookFile::Impl file(nullptr, styles, names_of(book));
+  add_sheets(book, file);
+  std::string out;
+  file.finish([&](std::string_view bytes) { out.append(bytes); });
+  return out;
 }
 
 }  // namespace pelorix::xlsx

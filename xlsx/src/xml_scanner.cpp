@@ -75,8 +75,9 @@ bool is_xml_char(uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-// Appends `raw` with its references replaced; false for a reference expat would refuse.
-bool decode(std::string_view raw, std::string& out) {
+}  // namespace
+
+bool decode_references(std::string_view raw, std::string& out) {
   std::size_t i = 0;
   while (i < raw.size()) {
     const std::size_t amp = raw.find('&', i);
@@ -113,6 +114,8 @@ bool decode(std::string_view raw, std::string& out) {
   }
   return true;
 }
+
+namespace {
 
 // Most texts are a few characters (a number, an index): one pass, no calls. A '>' may
 // end a "]]>", which text must not hold.
@@ -335,7 +338,7 @@ class Scanner {
     }
     if (raw.find("]]>") != std::string_view::npos) return false;
     scratch_.clear();
-    if (!decode(raw, scratch_)) return false;
+    if (!decode_references(raw, scratch_)) return false;
     if (handler_.wants_text() && !scratch_.empty()) handler_.text(scratch_);
     return true;
   }
@@ -485,7 +488,7 @@ class Scanner {
       std::string_view value = a.value;
       if (value.find('&') != std::string_view::npos) {
         const std::size_t begin = scratch_.size();
-        if (!decode(value, scratch_)) return Step::Fail;
+        if (!decode_references(value, scratch_)) return Step::Fail;
         value = std::string_view(scratch_).substr(begin);  // scratch_ was reserved: no reallocation
       }
       attributes_.push_back({local_name(a.name), value});

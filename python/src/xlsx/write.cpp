@@ -1,12 +1,13 @@
 // pelorix.xlsx.write: renders a book or an export document to an .xlsx file.
 //
 // The interpreter lock. A book is rendered with the lock held, as every Book member
-// reads its records, under the locks the export takes: the file library keeps one
-// row in memory, so the cells stream from the records into the file with no copy of
-// the book. The lock is then released to finish the file (compressing and writing
-// its parts, the larger half of the time), which reads nothing of the book. A
-// document (a str, or the JSON text a dict stands for) is immutable and owned by this
-// call: it is parsed and rendered with the lock released.
+// reads its records, under the locks the export takes: its cells stream from the
+// records into the file a few thousand at a time, each piece of XML handed to
+// compression on the pool as it is made, so the write needs no copy of the book. The
+// lock is then released to finish the file (the compression left, the small parts,
+// writing), which reads nothing of the book. A document (a str, or the JSON text a
+// dict stands for) is immutable and owned by this call: it is parsed and rendered
+// with the lock released.
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +21,10 @@
 #include "classes.h"
 #include "pelorix/xlsx/book_reader.h"
 #include "pelorix/xlsx/document_reader.h"
+#include "pelorix/templates/template_writer.h"
 #include "pelorix/xlsx/writer.h"
 #include "xlsx/module.h"
+#include "xlsx/source.h"
 
 namespace pelorix::py::xlsx {
 namespace {
@@ -143,6 +146,28 @@ PyObject* dict_to_json(PyObject* dict) {
   return text;
 }
 
+// A book (copied out of its records with the lock held) or a document written into a
+// template, which is read and written into with the lock released.
+PyObject* write_into_template(const BookHandle* book, PyObject* document, const core::StyleTable& styles,
+                              Source& template_source, const core::ReadLimits& limits, const std::string& path) {
+  core::WorkbookData data;
+  std::string_view json;
+  if (book) {
+    const auto record = book->read();
+    data = core::read_book(*record);
+  } else if (!utf8_of(document, json)) {
+    return raise_error_from_pending("not an export document: the text is not valid Unicode");
+  }
+  const bool loaded = without_gil([&] {
+    if (!template_source.load()) return false;
+    if (!book) data = core::read_document(json);
+    templates::write_into_template(data, styles, template_source.bytes(), limits, path);
+    return true;
+  });
+  if (!loaded) return template_source.raise_load_error();
+  Py_RETURN_NONE;
+}
+
 PyObject* write(const Args& args) {
   return guarded_xlsx([&]() -> PyObject* {
     PyObject* source = args[0];
@@ -175,6 +200,13 @@ PyObject* write(const Args& args) {
       return nullptr;
     }
 
+    // A template: read (a path's file) and written into once the lock is released.
+    std::optional<Source> template_source;
+    core::ReadLimits limits;
+    if (args[3] != Py_None && !template_source.emplace().take(args, 3)) return nullptr;
+    if (!take_limits(args, 4, limits)) return nullptr;
+
+    if (template_source) return write_into_template(book, document.get(), styles, *template_source, limits, path);
     if (book) {
       std::optional<core::WorkbookFile> file;
       {
@@ -198,11 +230,14 @@ PyObject* write(const Args& args) {
 
 bool add_write_functions(PyObject* module, PyObject* module_name, AddFunction add) {
   return add_function<write>(module, module_name,
-                             "write(source, path, *, styles=None)\n--\n\n"
+                             "write(source, path, *, styles=None, template=None, max_part_size=None, "
+                             "max_total_size=None, max_ratio=None, max_formula_size=None)\n--\n\n"
                              "Writes a Book, a Service's book or an export document (the str of to_json or the\n"
                              "dict of to_dict) to the .xlsx file at path, replacing a file there. styles maps the\n"
-                             "cells' style ids to their formats. Raises XlsxError, leaving no file, for what a\n"
-                             "spreadsheet program would refuse.",
+                             "cells' style ids to their formats. template (a path, bytes or binary file of an\n"
+                             ".xlsx workbook, read within the limits as read reads) is written with the book's\n"
+                             "sheets in it and every other part kept. Raises XlsxError, leaving no file, for what\n"
+                             "a spreadsheet program would refuse.",
                              add);
 }
 

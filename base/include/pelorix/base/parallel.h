@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,11 @@ std::optional<std::size_t> parallel_find_first(std::size_t n, Match&& match);
 // equal elements cannot be told apart and the result never depends on the workers.
 template <class It, class Less>
 void parallel_sort(It first, It last, Less less);
+
+// Tasks that run on the pool while the caller goes on (the caller takes no part in
+// them); wait() returns once every task run so far has ended, as does the destructor.
+// A task must not throw.
+class TaskGroup;
 
 }  // namespace pelorix
 

@@ -24,9 +24,11 @@
 #define PELORIX_PLAIN_THREADS 1
 #endif
 #endif
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #ifdef PELORIX_PLAIN_THREADS
 #include <exception>
-#include <mutex>
 #include <thread>
 #endif
 
@@ -214,5 +216,53 @@ void parallel_sort(It first, It last, Less less) {
   }
   std::move(from.begin(), from.end(), first);
 }
+
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup() { wait(); }
+
+  void run(std::function<void()> task) {
+#ifndef PELORIX_PLAIN_THREADS
+    {
+      std::lock_guard lock(lock_);
+      ++running_;
+    }
+    detail::shared_arena().enqueue([this, task = std::move(task)] {
+      task();
+      std::lock_guard lock(lock_);  // the last access to this group: wait() returns after it
+      if (--running_ == 0) ended_.notify_all();
+    });
+#else
+    std::lock_guard lock(lock_);
+    threads_.emplace_back(std::move(task));
+#endif
+  }
+
+  void wait() {
+#ifndef PELORIX_PLAIN_THREADS
+    std::unique_lock lock(lock_);
+    ended_.wait(lock, [&] { return running_ == 0; });
+#else
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(lock_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
+#endif
+  }
+
+ private:
+  std::mutex lock_;
+#ifndef PELORIX_PLAIN_THREADS
+  std::condition_variable ended_;
+  std::size_t running_ = 0;
+#else
+  std::vector<std::thread> threads_;
+#endif
+};
 
 }  // namespace pelorix

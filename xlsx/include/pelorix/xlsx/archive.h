@@ -80,6 +80,11 @@ class Archive {
   // The compressed size of `part` in the archive; 0 when missing.
   uint64_t compressed_size(const std::string& part) const;
 
+  // Checks the sizes all of `parts` declare together against max_total_size and, above
+  // the floor, max_ratio, before a byte of them is inflated: many small parts, each
+  // below the ratio's floor, must not add up to a bomb. Throws Error.
+  void check_together(const std::vector<std::string>& parts) const;
+
   // Inflates `part` whole and checks it, then hands its bytes to `sink` in pieces, in
   // order, until it returns false. Throws Error naming the part for a missing,
   // encrypted, corrupt or oversized part, or one that inflates past or short of its
@@ -89,6 +94,17 @@ class Archive {
   // The same checks, the part's bytes then handed over whole (for a reader that splits
   // them into pieces of its own).
   PartBytes inflate(const std::string& part) const;
+
+  // A part as stored, for copying it into another archive without inflating it.
+  struct Stored {
+    std::string_view bytes;  // after the local header: compressed, or the part itself
+    uint32_t crc;
+    uint64_t size;           // uncompressed
+    uint16_t method;         // 0 stored, 8 deflated
+  };
+  // Throws Error naming the part when it is missing, encrypted or unreadable; the
+  // read limits do not apply (nothing is inflated).
+  Stored raw(const std::string& part) const;
 
  private:
   struct Entry {

@@ -17,6 +17,10 @@ enum class DateSystem { k1900, k1904 };
 // nullopt for a negative serial or one past 9999-12-31.
 std::optional<DateTime> serial_to_date_time(double serial, DateSystem system);
 
+// The serial number of a date-time from 1900-03-01 on in the 1900 system (earlier ones
+// with the phantom day counted: 1900-02-28 is 59, 1900-03-01 is 61).
+double date_serial(const DateTime& dt);
+
 // "2024-01-05", "2024-01-05T10:20:30" with an optional fraction and an optional zone
 // (Z or +hh:mm, dropped: the value is the local time written). nullopt otherwise.
 std::optional<DateTime> parse_iso_date_time(std::string_view text);

@@ -29,11 +29,27 @@ struct WorkbookPackage {
 
 WorkbookPackage read_package(const Archive& archive);
 
+// Each worksheet part belongs to one sheet, and so does each comments part. A
+// workbook whose sheets name one part twice is no file a spreadsheet program writes,
+// and reading the part once per name lets a few bytes of workbook make thousands of
+// sheets: Error, naming both sheets (a reader can still pick one of them by name).
+// `parts[i]` is the part of sheet i to check (null for none); the worksheet parts
+// themselves when not given.
+void check_parts_unshared(const Archive& archive, const std::vector<WorksheetEntry>& sheets,
+                          const std::vector<const std::string*>& parts = {});
+
 // The comments part of worksheet `part`, named by the worksheet's relationships;
 // nullopt when it has none. The relationships part, when there is one, is added to
 // `parts_read`.
 std::optional<std::string> find_comments_part(const Archive& archive, const std::string& part,
                                               std::vector<std::string>& parts_read);
+
+// The relationships part of `source`: "xl/workbook.xml" -> "xl/_rels/workbook.xml.rels".
+std::string relationships_part(std::string_view source);
+
+// Whether relationship type `type` is of `kind` ("worksheet", "styles", ...): types
+// differ between the two namespaces of the format only before their last segment.
+bool is_relationship_type(std::string_view type, std::string_view kind);
 
 // The part a relationship target names, seen from `source` (a part name): relative
 // to the source's folder, or from the root when it starts with "/"; "." and ".."

@@ -23,8 +23,20 @@ using PropertyValue = std::variant<bool, double, std::string, OtherValue>;
 // Border sides, in the order of Style::borders.
 enum BorderSide : uint8_t { kTop, kBottom, kLeft, kRight };
 
-// One style: what is unset stays the file's default. Codes are the file format's
-// (underline, alignment and border styles, 0 for none); colours are 0xRRGGBB.
+// The file format's names of the coded properties: a code is a position here, 0 for
+// none (the default).
+inline constexpr std::string_view kUnderlineNames[] = {"", "single", "double", "singleAccounting",
+                                                       "doubleAccounting"};
+inline constexpr std::string_view kBorderNames[] = {"",       "thin",         "medium",        "dashed",
+                                                    "dotted", "thick",        "double",        "hair",
+                                                    "mediumDashed", "dashDot", "mediumDashDot", "dashDotDot",
+                                                    "mediumDashDotDot", "slantDashDot"};
+inline constexpr std::string_view kAlignNames[] = {"",        "left",   "center",           "right",
+                                                   "fill",    "justify", "centerContinuous", "distributed"};
+inline constexpr std::string_view kValignNames[] = {"", "top", "center", "bottom", "justify", "distributed"};
+
+// One style: what is unset stays the file's default. Codes are positions in the name
+// tables above; colours are 0xRRGGBB.
 struct Style {
   std::optional<std::string> font_name;
   std::optional<double> font_size;

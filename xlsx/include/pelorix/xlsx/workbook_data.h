@@ -17,8 +17,8 @@
 
 namespace pelorix::xlsx {
 
-// A text in WorkbookData::texts, stored there as its length (4 bytes), its bytes
-// and a NUL (the file library takes C strings). One offset keeps a cell small.
+// A text in WorkbookData::texts, stored there as its length (4 bytes) and its bytes.
+// One offset keeps a cell small.
 struct TextRef {
   std::size_t at = 0;
 };
@@ -80,6 +80,9 @@ struct SheetData {
   double default_width = 0;
 };
 
+// Everything of a sheet but its cells.
+SheetData without_cells(const SheetData& sheet);
+
 struct WorkbookData {
   std::vector<SheetData> sheets;
   std::string texts;                   // cell texts and formulas
@@ -90,7 +93,6 @@ struct WorkbookData {
     std::memcpy(&size, texts.data() + r.at, sizeof size);
     return {texts.data() + r.at + sizeof size, size};
   }
-  const char* c_text(TextRef r) const { return texts.data() + r.at + sizeof(uint32_t); }
   TextRef add_text(std::string_view s);
   // The index of `id` in style_ids, adding it on first sight.
   uint32_t style_index(std::string_view id);

@@ -83,6 +83,10 @@ class XmlHandler {
   bool wants_text_ = false;
 };
 
+// Appends `raw` (character data or an attribute value as written) with its entity and
+// character references replaced; false for a reference expat would refuse.
+bool decode_references(std::string_view raw, std::string& out);
+
 // The local part of a possibly prefixed name: "x:c" -> "c".
 std::string_view local_name(std::string_view name);
 
