@@ -88,6 +88,7 @@ def xlsxwriter_template(tmp_path_factory):
     ws.merge_range("A7:B7", "merged", bold)
     ws.write_blank("C9", None, bold)  # a formatted cell to fill
     ws.set_row(2, 25)
+    ws.set_row(15, None, bold)  # a whole row's format, with no cell in it
     ws.set_column("A:A", 14)
     ws.set_landscape()
     wb.define_name("Total", "=Report!$B$5")
@@ -252,6 +253,7 @@ def test_edits_reach_the_file_and_the_rest_stays(xlsxwriter_template, tmp_path):
              "<dataValidations", "<pageMargins", "<pageSetup", "<drawing", "<legacyDrawing", "<tableParts"]
     assert [sheet.index(tag) for tag in order] == sorted(sheet.index(tag) for tag in order)
     assert re.search(r'<c r="B7" s="[1-9]', sheet)  # the merged range's formatted blank cell stays
+    assert re.search(r'<row r="16"[^>]* s="[1-9][0-9]*" customFormat="1"', sheet)  # a formatted empty row stays
     assert [s.name for s in read(out).sheets] == ["Report", "Notes", "Extra", "Added"]
 
 

@@ -101,6 +101,11 @@ TemplateFormats TemplateFormats::read(std::string_view worksheet, const std::str
   }
   auto by_row = [](const RowFormat& a, const RowFormat& b) { return a.row < b.row; };
   std::stable_sort(out.rows_.begin(), out.rows_.end(), by_row);
+  for (const RowFormat& r : out.rows_) {
+    if (!r.attributes.empty() && (out.attributed_rows_.empty() || out.attributed_rows_.back() != r.row)) {
+      out.attributed_rows_.push_back(r.row);
+    }
+  }
   return out;
 }
 

@@ -72,6 +72,7 @@ class TemplateXfs final : public xlsx::CellXfs {
     return it == dates_.end() ? xf : it->second;
   }
   std::string_view row_attributes(uint32_t row) const override { return formats_.row_attributes(row); }
+  std::span<const uint32_t> rows_with_attributes() const override { return formats_.rows_with_attributes(); }
   const TemplateFormats& formats() const { return formats_; }
 
   // The formats the sheet's unstyled date-times need; `date_format` makes the number

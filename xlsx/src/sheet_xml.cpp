@@ -150,14 +150,22 @@ UsedRange SheetDataStream::finish() {
   return used_;
 }
 
-// The row elements of sized rows before `row`, with no cells.
+// The row elements of sized rows, and of rows with attributes, before `row`, with no
+// cells.
 void SheetDataStream::sizes_up_to(uint32_t row) {
   if (row_open_) out_ += "</row>";
   row_open_ = false;
-  const auto& rows = sheet_.rows;
-  for (; next_size_ < rows.size() && rows[next_size_].row < row; ++next_size_) {
-    if (rows[next_size_].row == open_row_) continue;
-    open(rows[next_size_].row, &rows[next_size_]);
+  const auto& sized = sheet_.rows;
+  const std::span<const uint32_t> attributed = xfs_.rows_with_attributes();
+  while (true) {
+    const uint32_t next_sized = next_size_ < sized.size() ? sized[next_size_].row : UINT32_MAX;
+    const uint32_t next_attributed = next_attributed_ < attributed.size() ? attributed[next_attributed_] : UINT32_MAX;
+    const uint32_t next = std::min(next_sized, next_attributed);
+    if (next >= row) return;
+    const RowData* size = next_sized == next ? &sized[next_size_++] : nullptr;
+    if (next_attributed == next) ++next_attributed_;
+    if (next == open_row_) continue;  // written with its cells
+    open(next, size);
     out_ += "/>";
   }
 }

@@ -30,6 +30,8 @@ class TemplateFormats {
   // What the template's row holds beyond its size (format, outline, thick borders),
   // as attributes to write (` s="3" customFormat="1"`); empty when nothing.
   std::string_view row_attributes(uint32_t row) const;
+  // The rows with such attributes, ascending.
+  const std::vector<uint32_t>& rows_with_attributes() const { return attributed_rows_; }
   // The template's cells with a format that `cells` (in sheet order) lacks, as empty
   // cells: a template's formatted blank cells (borders, fills of a table to fill) stay
   // when the book holds nothing there. In sheet order.
@@ -53,6 +55,7 @@ class TemplateFormats {
     std::string attributes;
   };
   std::vector<RowFormat> rows_;  // ascending
+  std::vector<uint32_t> attributed_rows_;  // of rows_, those with attributes, once each
   std::vector<xlsx::ColumnAttributes> columns_;
   std::vector<uint32_t> column_styles_;  // beside columns_
 };

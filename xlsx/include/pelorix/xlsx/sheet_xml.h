@@ -24,6 +24,9 @@ class CellXfs {
   // Attributes a row's element carries beyond its number, height and hidden flag
   // (e.g. ` s="3" customFormat="1"`, with the leading space); empty for none.
   virtual std::string_view row_attributes(uint32_t /*row*/) const { return {}; }
+  // The rows, ascending, that carry such attributes: written even with no cell and no
+  // size of the book's, so that a format of a whole row is not lost.
+  virtual std::span<const uint32_t> rows_with_attributes() const { return {}; }
 };
 
 // The cells a sheet's parts cover, 1-based; first_row 0 when none.
@@ -78,6 +81,7 @@ class SheetDataStream {
   bool has_pending_ = false, row_open_ = false;
   uint32_t pending_row_ = 0, pending_column_ = 0, open_row_ = 0;
   std::size_t next_size_ = 0;
+  std::size_t next_attributed_ = 0;  // into xfs_.rows_with_attributes()
   UsedRange used_;
 };
 // <mergeCells> of merges_to_write.
