@@ -32,9 +32,8 @@ struct alignas(64) RecordArena::Chunk {
 namespace {
 
 // Chunks whose pieces are all gone, or not handed out yet, kept for the next imports
-// (up to 16 MiB): a chunk
-// fresh from the system costs a page fault per 4 KiB, which would cost an import of a
-// sheet just freed more than all its pieces. Never destroyed: pieces may be released
+// (up to 16 MiB): a chunk fresh from the system costs a page fault per 4 KiB, which
+// would cost an import of a sheet just freed more than all its pieces. Never destroyed: pieces may be released
 // by threads still running at exit.
 class ChunkCache {
  public:
