@@ -31,9 +31,9 @@ struct alignas(64) RecordArena::Chunk {
 
 namespace {
 
-// Chunks whose pieces are all gone, kept for the next imports (up to 16 MiB): a chunk
-// fresh from the system costs a page fault per 4 KiB, which would cost an import of a
-// sheet just freed more than all its pieces. Never destroyed: pieces may be released
+// Chunks whose pieces are all gone, or not handed out yet, kept for the next imports
+// (up to 16 MiB): a chunk fresh from the system costs a page fault per 4 KiB, which
+// would cost an import of a sheet just freed more than all its pieces. Never destroyed: pieces may be released
 // by threads still running at exit.
 class ChunkCache {
  public:
@@ -68,21 +68,30 @@ ChunkCache& chunk_cache() {
 
 // Chunks are mapped from the system, aligned to their size, apart from the heap:
 // kept chunks would otherwise pin the heap's free space, and the heap then hands
-// every large buffer of the next import out fresh, page fault by page fault.
-void* map_chunk() {
-  constexpr std::size_t kSize = RecordArena::kChunkSize;
-  void* mapped = mmap(nullptr, 2 * kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// every large buffer of the next import out fresh, page fault by page fault. They
+// are mapped a batch at a time and its pages made present in one call (a fault per
+// 4 KiB costs a large import more than building its records); the rest of the batch
+// waits in the cache.
+constexpr std::size_t kChunksPerMap = 32;
+
+void* map_chunks() {
+  constexpr std::size_t kSize = RecordArena::kChunkSize, kBatch = kChunksPerMap * kSize;
+  void* mapped = mmap(nullptr, kBatch + kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* start = static_cast<char*>(mapped);
   char* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + kSize - 1) & ~(kSize - 1));
   if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
-  if (char* tail = aligned + kSize; tail < start + 2 * kSize) munmap(tail, static_cast<std::size_t>(start + 2 * kSize - tail));
+  if (char* tail = aligned + kBatch; tail < start + kBatch + kSize) munmap(tail, static_cast<std::size_t>(start + kBatch + kSize - tail));
+  madvise(aligned, kBatch, MADV_POPULATE_WRITE);  // a hint: an older kernel faults them in one by one
+  for (std::size_t k = 1; k < kChunksPerMap; ++k) {
+    if (!chunk_cache().keep(aligned + k * kSize)) munmap(aligned + k * kSize, kSize);
+  }
   return aligned;
 }
 
 void* new_chunk_memory() {
   if (void* memory = chunk_cache().take()) return memory;
-  return map_chunk();
+  return map_chunks();
 }
 
 void free_chunk(void* chunk) noexcept {

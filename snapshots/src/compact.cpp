@@ -455,9 +455,12 @@ class CellsReader {
   void read_buffer(Reader& r) {
     if (r.take<uint64_t>() != text_total_) throw FormatError("the text forms' size does not match the cells'");
     buffer_ = r.take_bytes(text_total_);
-    if (!is_well_formed_utf8(buffer_)) throw FormatError("a cell's text form is not valid UTF-8");
+    // Each piece's text forms on their own: a piece begins at a cell's text form, which
+    // must begin at a character (below), so the buffer is valid UTF-8 when every piece is.
     for_each_piece(pieces_, [&](const Piece& piece) {
       uint64_t at = piece.text_offset;
+      const uint64_t end = &piece == &pieces_.back() ? text_total_ : (&piece + 1)->text_offset;
+      if (!is_well_formed_utf8(buffer_.substr(at, end - at))) throw FormatError("a cell's text form is not valid UTF-8");
       for (std::size_t i = piece.first; i < piece.last; ++i) {
         const Entry e = entry_at(entries_, i);
         check_text_form(e, buffer_.substr(at, e.size), i);  // a counted text is checked above
