@@ -1,5 +1,6 @@
 #include "pelorix/sheet.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -12,8 +13,10 @@ namespace pelorix {
 
 // Dropping a handle touches its record's block, and the map holds the handles in
 // hash order, which is random in memory: one cache miss after the other, for every
-// cell of a large sheet. Moved out of the map first (which touches no block), they
-// are dropped in turn with the blocks of later ones fetched ahead.
+// cell of a large sheet, and the heap then merges the freed blocks in that same random
+// order. Moved out of the map first (which touches no block) and sorted by address,
+// they are dropped in turn with the blocks of later ones fetched ahead: the blocks
+// and the heap's free lists are walked in memory order.
 SheetRecord::~SheetRecord() {
   constexpr std::size_t kFew = 4096, kAhead = 16;
   if (cells.size() < kFew) return;
@@ -25,6 +28,9 @@ SheetRecord::~SheetRecord() {
   }
   for (auto& [at, handle] : cells) handles.push_back(std::move(handle));
   cells.clear();
+  std::sort(handles.begin(), handles.end(), [](const CellHandle& a, const CellHandle& b) {
+    return &a.unlocked() < &b.unlocked();
+  });
   for (std::size_t i = 0; i < handles.size(); ++i) {
     if (i + kAhead < handles.size()) handles[i + kAhead].prefetch();
     handles[i] = CellHandle();

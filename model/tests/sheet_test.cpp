@@ -52,6 +52,27 @@ TEST(SheetGrid, GetOrCreateFilesOneRecordPerCoordinate) {
   EXPECT_EQ(cell_count(sheet), 1u);
 }
 
+// A large sheet drops its cells in its own order: the cells someone still holds
+// stay whole, every other one is freed (the sanitizers see both).
+TEST(SheetGrid, DroppedLargeSheetLeavesHeldCellsWhole) {
+  std::vector<CellHandle> held;
+  {
+    SheetRecord sheet("Data", "visible");
+    for (uint32_t row = 1; row <= 3000; ++row) {
+      for (uint16_t col = 1; col <= 3; ++col) {
+        CellHandle made = cell(sheet, {row, col}, "a text too long to be kept inline " + std::to_string(row));
+        if (row % 1000 == 0 && col == 2) held.push_back(std::move(made));
+      }
+    }
+  }
+  ASSERT_EQ(held.size(), 3u);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    auto r = held[i].read();
+    EXPECT_EQ(r->coordinate(), (Coordinate{static_cast<uint32_t>(1000 * (i + 1)), 2}));
+    EXPECT_EQ(TextForm(r->value()).str(), "a text too long to be kept inline " + std::to_string(1000 * (i + 1)));
+  }
+}
+
 TEST(SheetGrid, FiledCellsKeepTheLastAtEachCoordinate) {
   SheetRecord sheet("Data", "visible");
   std::vector<CellHandle> made;
