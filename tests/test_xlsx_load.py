@@ -170,6 +170,26 @@ def test_loaded_book_is_writable_and_searchable(tmp_path):
     assert px.load(path).get_sheet_name("Data").get_value_cell(1, 4) == "changed"
 
 
+def test_large_loaded_sheet_changes_and_outlives_its_book():
+    # Big enough that its cells and long texts share blocks of memory: each is still
+    # changed, deleted and dropped on its own.
+    rows = 3000
+    data = workbook([("Big", worksheet("".join(
+        f'<row r="{r}"><c r="A{r}" t="inlineStr"><is><t>a long inline text of row {r}</t></is></c>'
+        f'<c r="B{r}"><f>A{r}&amp;"!"</f><v>{r}</v></c></row>' for r in range(1, rows + 1))))])
+    book = px.load(data)
+    sheet = book.get_sheet_index(0)
+    kept = sheet.cell(rows, 1)
+    sheet.cell(2, 1).value = "another text, also longer than a few bytes"
+    sheet.cell(3, 2).set_value_number(7.5)
+    sheet.delete_rows(1, rows // 2)
+    copy = book.copy_sheet(sheet)
+    del book, sheet
+    assert kept.value == f"a long inline text of row {rows}"
+    assert copy.get_value_cell(rows - rows // 2, 1) == kept.value
+    assert copy.cell(1, 2).formula == f'=A{rows // 2 + 1}&"!"'
+
+
 # ---- Arguments ------------------------------------------------------------------------
 
 

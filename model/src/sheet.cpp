@@ -61,11 +61,17 @@ CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_vie
   return slot->second;
 }
 
+// Each insertion lands on a random slot of the map: the slots of a few cells ahead
+// are fetched while the current one is filed, so the misses overlap. The cells come
+// in order from one importer, so their blocks are read in turn.
 void file_cells(SheetRecord& sheet, std::vector<CellHandle> made) {
+  constexpr std::size_t kAhead = 8;
   sheet.cells.reserve(sheet.cells.size() + made.size());
-  for (CellHandle& cell : made) {
-    const Coordinate at = cell.unlocked().coordinate();  // not shared yet
-    sheet.cells.insert_or_assign(at, std::move(cell));
+  const auto at = [&](std::size_t i) { return made[i].unlocked().coordinate(); };  // not shared yet
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (i + kAhead < made.size()) sheet.cells.prefetch(at(i + kAhead));
+    const Coordinate key = at(i);
+    sheet.cells.insert_or_assign(key, std::move(made[i]));
   }
 }
 

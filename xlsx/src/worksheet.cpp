@@ -393,17 +393,20 @@ class WorksheetHandler final : public XmlHandler {
 };
 
 // The records of a sheet: a sealed snapshot, or with `context.for_book` a writable
-// sheet, its cells filed in its map. A snapshot's cell blocks and long texts come from
-// the arena (one parse, one thread) or, for a small sheet, from the heap, where the
-// arena's last chunk, partly used, would outweigh them. A writable sheet's come from
-// the heap: they are replaced one by one.
+// sheet, its cells filed in its map. The cell blocks and long texts come from the
+// arena (one parse, one thread) or, for a small sheet, from the heap, where the
+// arena's last chunk, partly used, would outweigh them. A writable sheet's cells are
+// changed in place and mostly go together with their sheet, where the arena frees a
+// million of them in a few hundred steps; a text replaced or a cell deleted keeps its
+// chunk until the chunk's last piece goes, so the sheet never holds more than it was
+// loaded with.
 class SheetSink final : public CellSink {
  public:
   SheetSink(const WorkbookContext& context, uint64_t part_size) : context_(context), part_size_(part_size) {}
 
   RecordArena* arena() override {
     constexpr uint64_t kFewestBytesForArena = 128 * 1024;  // some thousands of cells
-    return part_size_ >= kFewestBytesForArena && !context_.for_book ? &arena_ : nullptr;
+    return part_size_ >= kFewestBytesForArena ? &arena_ : nullptr;
   }
   // The declared dimension sizes the map once; a hostile one cannot claim more cells
   // than the part has room for (each takes well over 16 bytes of XML).

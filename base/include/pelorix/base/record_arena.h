@@ -1,10 +1,11 @@
 // Memory for the records an import makes by the hundred thousand: cell blocks and
 // their long texts, handed out in order from chunks of 64 KiB. The records of one
-// snapshot are made together and mostly die together, so a piece costs a pointer bump
-// where the heap's bins cost hundreds of instructions, and giving it back costs one
-// count. Each chunk counts its live pieces and goes back to the heap with its last;
-// a piece is never reused before that, so the arena serves records that are not
-// replaced piecemeal (snapshots), not writable sheets.
+// imported sheet are made together and mostly die together, so a piece costs a pointer
+// bump where the heap's bins cost hundreds of instructions, and giving it back costs
+// one count. Each chunk counts its live pieces and goes back to the heap with its
+// last; a piece is never reused before that, so the arena serves records that are not
+// replaced piecemeal one after the other: a snapshot's, and a loaded sheet's (changed
+// in place; what its changes free stays held until its chunk empties).
 #pragma once
 
 #include <cstddef>
