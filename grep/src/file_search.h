@@ -1,6 +1,7 @@
 // One file of a run: read, searched sheet by sheet, its matches formatted.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 

@@ -1,6 +1,7 @@
 #include "cell_store.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <utility>
 

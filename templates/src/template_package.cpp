@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "pelorix/unicode.h"
 #include "pelorix/xlsx/error.h"

@@ -1,6 +1,7 @@
 #include "pelorix/xlsx/sizes.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "pelorix/xlsx/references.h"
 

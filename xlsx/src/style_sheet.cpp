@@ -1,6 +1,7 @@
 #include "pelorix/xlsx/style_sheet.h"
 
 #include <charconv>
+#include <cstdint>
 
 #include "pelorix/xlsx/sheet_xml.h"
 

@@ -1,5 +1,6 @@
 #include "pelorix/xlsx/zip_writer.h"
 
+#include <cstdint>
 #include <libdeflate.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // the parts assembled from sheet_xml.h and style_sheet.h, zipped by ZipWriter.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
