@@ -8,6 +8,10 @@
 // writing), which reads nothing of the book. A document (a str, or the JSON text a
 // dict stands for) is immutable and owned by this call: it is parsed and rendered
 // with the lock released.
+//
+// Into a template, a book is copied with the lock held while the pool loads and reads
+// the template (no Python object is touched there), and written into it once the lock
+// is released.
 #include <optional>
 #include <string>
 #include <utility>
