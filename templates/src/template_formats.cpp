@@ -167,9 +167,10 @@ const T* TemplateFormats::find_row(const std::vector<T>& rows, uint32_t row) {
 
 uint32_t TemplateFormats::cell_xf(uint32_t row, uint32_t column, std::size_t& from) const {
   const uint64_t k = key(row, column);
-  // A few steps ahead of the last cell found, else a search of what lies beyond, or
+  // A few steps on from where the last cell was looked up (every key before that place
+  // lies before this cell when asked in order), else a search of what lies beyond, or
   // of all when asked out of order.
-  std::size_t i = from < cell_keys_.size() && cell_keys_[from] <= k ? from : 0;
+  std::size_t i = from <= cell_keys_.size() && (from == 0 || cell_keys_[from - 1] < k) ? from : 0;
   for (const std::size_t stop = std::min(i + 4, cell_keys_.size()); i < stop && cell_keys_[i] < k;) ++i;
   if (i < cell_keys_.size() && cell_keys_[i] < k) {
     i = std::lower_bound(cell_keys_.begin() + static_cast<std::ptrdiff_t>(i), cell_keys_.end(), k) - cell_keys_.begin();

@@ -91,6 +91,12 @@ TEST(TemplateFormats, CellThenRowThenColumnAsANewCellTakesThem) {
   EXPECT_EQ(f.cell_xf(2, 9), 5u);  // the row's format
   EXPECT_EQ(f.cell_xf(3, 2), 7u);  // s without customFormat is not the row's format
   EXPECT_EQ(f.cell_xf(3, 1), 0u);
+  // Asked in sheet order, carrying the place found, and out of order: the same.
+  for (std::size_t from : {std::size_t{0}, std::size_t{1}}) {
+    for (uint32_t row = 1; row <= 3; ++row) {
+      for (uint32_t column = 1; column <= 5; ++column) EXPECT_EQ(f.cell_xf(row, column, from), f.cell_xf(row, column));
+    }
+  }
   EXPECT_EQ(f.row_attributes(2), " s=\"5\" customFormat=\"1\"");
   EXPECT_EQ(f.row_attributes(4), "");
   ASSERT_EQ(f.columns().size(), 1u);
