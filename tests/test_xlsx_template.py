@@ -18,6 +18,7 @@ from openpyxl.formatting.rule import CellIsRule
 from openpyxl.styles import Font, PatternFill
 from openpyxl.worksheet.datavalidation import DataValidation
 
+import pelorix
 import pelorix.xlsx as px
 from pelorix.xlsx import XlsxError, load, read, write
 from xlsx_files import shared_strings, workbook, worksheet
@@ -335,6 +336,28 @@ def test_hostile_templates_are_refused_as_read_refuses_them(tmp_path, name, temp
     assert target.read_bytes() == b"old"
 
 
+BROKEN_SHEETS = workbook([("S", "<worksheet><sheetData></worksheet>"), ("T", "<worksheet><sheetData><row></sheetData>")])
+
+
+@pytest.mark.parametrize(
+    "template, styled, message",
+    [
+        (b"plain text", True, "not a zip archive"),  # the package before the book's checks
+        (BROKEN_SHEETS, True, "style 'nope' is not in styles"),  # those before the worksheets
+        (BROKEN_SHEETS, False, "^xl/worksheets/sheet1.xml: malformed XML"),  # the worksheets in order
+    ],
+)
+def test_refusals_come_in_the_order_the_write_meets_them(tmp_path, template, styled, message):
+    book = pelorix.Book()
+    book.add_sheet("S").cell(1, 1).set_value_number(1)
+    book.add_sheet("T")
+    if styled:
+        book.get_sheet_index(0).cell(1, 1).style = "nope"
+    with pytest.raises(XlsxError, match=message):
+        write(book, tmp_path / "x.xlsx", template=template)
+    assert not (tmp_path / "x.xlsx").exists()
+
+
 def test_template_sources_and_arguments(xlsxwriter_template, tmp_path):
     book = load(xlsxwriter_template)
     data = xlsxwriter_template.read_bytes()
@@ -347,6 +370,8 @@ def test_template_sources_and_arguments(xlsxwriter_template, tmp_path):
         write(book, tmp_path / "x.xlsx", template=3.5)
     with pytest.raises(OSError):
         write(book, tmp_path / "x.xlsx", template=tmp_path / "missing.xlsx")
+    with pytest.raises(XlsxError, match="not a regular file"):
+        write(book, tmp_path / "x.xlsx", template=tmp_path)
     with pytest.raises(XlsxError, match="max_part_size"):
         write(book, tmp_path / "x.xlsx", template=data, max_part_size=100)
     assert not (tmp_path / "x.xlsx").exists()

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <numeric>
+#include <optional>
 
+#include "pelorix/base/parallel.h"
 #include "pelorix/xlsx/references.h"
+#include "pelorix/xlsx/worksheet.h"
 #include "pelorix/xlsx/xml.h"
 
 namespace pelorix::templates {
@@ -35,11 +39,18 @@ std::string kept_attributes(const xlsx::Attributes& a, const std::string_view (&
   return out;
 }
 
+// A piece that cannot be read alone: the part is read whole.
+struct PieceGaveUp {};
+
 }  // namespace
 
 class TemplateFormatsHandler final : public xlsx::XmlHandler {
  public:
   explicit TemplateFormatsHandler(TemplateFormats& out) : out_(out) {}
+
+  // For a piece that starts at a row tag, after the part's head: a row numbered only by
+  // counting cannot be placed.
+  void continue_after_head() { row_known_ = false; }
 
   void start(std::string_view name, const xlsx::Attributes& a) override {
     if (xlsx::same_name(name, "c")) {
@@ -56,7 +67,9 @@ class TemplateFormatsHandler final : public xlsx::XmlHandler {
       }
     } else if (xlsx::same_name(name, "row")) {
       const std::string_view* r = a.find("r");
+      if (!r && !row_known_) throw PieceGaveUp{};
       row_ = r ? number(*r) : row_ + 1;
+      row_known_ = true;
       column_ = 0;
       std::string kept = kept_attributes(a, kRowKept);
       if (!kept.empty()) {
@@ -77,11 +90,47 @@ class TemplateFormatsHandler final : public xlsx::XmlHandler {
  private:
   TemplateFormats& out_;
   uint32_t row_ = 0, column_ = 0;
+  bool row_known_ = true;
 };
 
-TemplateFormats TemplateFormats::read(std::string_view worksheet, const std::string& part) {
+std::optional<TemplateFormats> TemplateFormats::read_in_pieces(std::string_view worksheet, std::size_t piece_bytes) {
+  const std::vector<std::size_t> starts = xlsx::worksheet_piece_starts(worksheet, piece_bytes);
+  const std::size_t n = starts.size();
+  if (n < 2) return std::nullopt;
+  std::vector<TemplateFormats> pieces(n);
+  std::vector<std::unique_ptr<TemplateFormatsHandler>> handlers(n);
+  for (std::size_t i = 0; i < n; ++i) handlers[i] = std::make_unique<TemplateFormatsHandler>(pieces[i]);
+  // The head (the columns) goes with the first piece, which goes on from it.
+  const std::optional<xlsx::OpenElements> open = xlsx::scan_xml_head(worksheet.substr(0, starts[0]), *handlers[0]);
+  if (!open) return std::nullopt;
+  for (std::size_t i = 1; i < n; ++i) handlers[i]->continue_after_head();
+  std::vector<uint8_t> read(n, 0);
+  parallel_for_each_task(n, [&](std::size_t i) {
+    const std::size_t begin = starts[i], end = i + 1 < n ? starts[i + 1] : worksheet.size();
+    try {
+      read[i] = xlsx::scan_xml_piece(worksheet.substr(begin, end - begin), *open, i + 1 == n, *handlers[i]);
+    } catch (const PieceGaveUp&) {
+    }
+  });
+  if (std::find(read.begin(), read.end(), 0) != read.end()) return std::nullopt;
+  // Joined in file order, as one walk over the part would have found them.
+  TemplateFormats out = std::move(pieces[0]);
+  for (std::size_t i = 1; i < n; ++i) {
+    TemplateFormats& p = pieces[i];
+    out.cell_keys_.insert(out.cell_keys_.end(), p.cell_keys_.begin(), p.cell_keys_.end());
+    out.cell_xfs_.insert(out.cell_xfs_.end(), p.cell_xfs_.begin(), p.cell_xfs_.end());
+    std::move(p.rows_.begin(), p.rows_.end(), std::back_inserter(out.rows_));
+    std::move(p.columns_.begin(), p.columns_.end(), std::back_inserter(out.columns_));
+    out.column_styles_.insert(out.column_styles_.end(), p.column_styles_.begin(), p.column_styles_.end());
+  }
+  return out;
+}
+
+TemplateFormats TemplateFormats::read(std::string_view worksheet, const std::string& part, std::size_t piece_bytes) {
   TemplateFormats out;
-  if (TemplateFormatsHandler handler(out); !xlsx::scan_xml(worksheet, handler)) {
+  if (std::optional<TemplateFormats> pieces = read_in_pieces(worksheet, piece_bytes)) {
+    out = std::move(*pieces);
+  } else if (TemplateFormatsHandler handler(out); !xlsx::scan_xml(worksheet, handler)) {
     out = TemplateFormats();
     TemplateFormatsHandler again(out);
     xlsx::parse_xml(worksheet, part, again);
@@ -118,9 +167,10 @@ const T* TemplateFormats::find_row(const std::vector<T>& rows, uint32_t row) {
 
 uint32_t TemplateFormats::cell_xf(uint32_t row, uint32_t column, std::size_t& from) const {
   const uint64_t k = key(row, column);
-  // A few steps ahead of the last cell found, else a search of what lies beyond, or
+  // A few steps on from where the last cell was looked up (every key before that place
+  // lies before this cell when asked in order), else a search of what lies beyond, or
   // of all when asked out of order.
-  std::size_t i = from < cell_keys_.size() && cell_keys_[from] <= k ? from : 0;
+  std::size_t i = from <= cell_keys_.size() && (from == 0 || cell_keys_[from - 1] < k) ? from : 0;
   for (const std::size_t stop = std::min(i + 4, cell_keys_.size()); i < stop && cell_keys_[i] < k;) ++i;
   if (i < cell_keys_.size() && cell_keys_[i] < k) {
     i = std::lower_bound(cell_keys_.begin() + static_cast<std::ptrdiff_t>(i), cell_keys_.end(), k) - cell_keys_.begin();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "pelorix/base/parallel.h"
 #include "pelorix/templates/template_formats.h"
 #include "pelorix/templates/template_package.h"
+#include "pelorix/templates/template_reading.h"
 #include "pelorix/templates/template_styles.h"
 #include "pelorix/templates/worksheet_layout.h"
 #include "pelorix/xlsx/comments.h"
@@ -373,9 +375,9 @@ std::vector<std::string> file_sheet_names(const TemplatePackage& package, const 
 }
 
 // The file, handed to `sink` in order.
-void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, std::string_view template_bytes,
-                    const xlsx::ReadLimits& limits, const std::function<void(std::string_view)>& sink) {
-  TemplatePackage package(template_bytes, limits);
+void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, TemplateReading& reading,
+                    const std::function<void(std::string_view)>& sink) {
+  TemplatePackage& package = reading.package();
   const xlsx::Archive& archive = package.archive();
   xlsx::check_sheet_names(file_sheet_names(package, book));
 
@@ -422,13 +424,31 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, st
       package.content_types().add_override(job.part, kinds::kWorksheetType);
     }
   }
-  // The template's worksheets read and outlined, on the pool.
+  // The formats of the template's worksheets (read and outlined ahead), on the pool. A
+  // sheet's refusal is the first of its inflating, its formats (expat words them, as
+  // read does) and its layout; the sheets' refusals come in workbook order.
+  std::vector<std::exception_ptr> failures(jobs.size());
   parallel_for_each_task(jobs.size(), [&](std::size_t i) {
     SheetJob& job = jobs[i];
-    const std::string xml = job.from ? read_part(archive, job.part) : std::string(kNewWorksheet);
-    job.xfs.emplace(checks, TemplateFormats::read(xml, job.part));  // expat words a refusal, as read does
-    job.layout.emplace(xml, job.part);
+    try {
+      if (!job.from) {
+        job.xfs.emplace(checks, TemplateFormats::read(kNewWorksheet, job.part));
+        job.layout.emplace(kNewWorksheet, job.part);
+        return;
+      }
+      TemplateReading::Worksheet& w = reading.worksheet(i);
+      if (w.unread) std::rethrow_exception(w.unread);
+      job.xfs.emplace(checks, TemplateFormats::read(w.xml.view(), job.part));
+      w.xml = xlsx::PartBytes();
+      if (w.not_laid_out) std::rethrow_exception(w.not_laid_out);
+      job.layout = std::move(w.layout);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
   });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 
   // Formats for dates and the comments' parts: one sheet after the other.
   std::optional<uint32_t> date_format;
@@ -521,15 +541,17 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, st
 
 std::string render_into_template(const WorkbookData& book, const xlsx::StyleTable& styles,
                                   std::string_view template_bytes, const xlsx::ReadLimits& limits) {
+  TemplateReading reading([&] { return std::optional(template_bytes); }, limits, book.sheets.size());
+  reading.loaded();
   std::string out;
-  write_template(book, styles, template_bytes, limits, [&](std::string_view bytes) { out.append(bytes); });
+  write_template(book, styles, reading, [&](std::string_view bytes) { out.append(bytes); });
   return out;
 }
 
-void write_into_template(const WorkbookData& book, const xlsx::StyleTable& styles, std::string_view template_bytes,
-                         const xlsx::ReadLimits& limits, const std::string& path) {
+void write_into_template(const WorkbookData& book, const xlsx::StyleTable& styles, TemplateReading& reading,
+                         const std::string& path) {
   xlsx::ReplacementFile file(path);
-  write_template(book, styles, template_bytes, limits, [&](std::string_view bytes) { file.write(bytes); });
+  write_template(book, styles, reading, [&](std::string_view bytes) { file.write(bytes); });
   file.commit();
 }
 

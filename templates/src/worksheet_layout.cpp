@@ -98,13 +98,15 @@ WorksheetLayout::WorksheetLayout(std::string_view xml, std::string_view part) {
   for (std::size_t p = 0; p < kPieceCount; ++p) {
     Element& e = elements_[p];
     if (!present_[p]) continue;
+    // Named by the piece: the template's bytes need not outlive the layout.
     if (static_cast<Piece>(p) == Piece::SheetData) {
-      e = Element{e.name, 0, 0, 0, 0};
+      e = Element{kPieceNames[p], 0, 0, 0, 0};
       continue;
     }
     const std::size_t at = kept_.size();
     kept_.append(xml.substr(e.begin, e.end - e.begin));
-    e = Element{e.name, at, at + (e.start_tag_end - e.begin), at + (e.content_end - e.begin), at + (e.end - e.begin)};
+    e = Element{kPieceNames[p], at, at + (e.start_tag_end - e.begin), at + (e.content_end - e.begin),
+                at + (e.end - e.begin)};
   }
   const std::size_t tail = kept_.size();
   kept_.append(xml.substr(tail_from_));

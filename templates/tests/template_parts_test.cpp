@@ -91,10 +91,59 @@ TEST(TemplateFormats, CellThenRowThenColumnAsANewCellTakesThem) {
   EXPECT_EQ(f.cell_xf(2, 9), 5u);  // the row's format
   EXPECT_EQ(f.cell_xf(3, 2), 7u);  // s without customFormat is not the row's format
   EXPECT_EQ(f.cell_xf(3, 1), 0u);
+  // Asked in sheet order, carrying the place found, and out of order: the same.
+  for (std::size_t from : {std::size_t{0}, std::size_t{1}}) {
+    for (uint32_t row = 1; row <= 3; ++row) {
+      for (uint32_t column = 1; column <= 5; ++column) EXPECT_EQ(f.cell_xf(row, column, from), f.cell_xf(row, column));
+    }
+  }
   EXPECT_EQ(f.row_attributes(2), " s=\"5\" customFormat=\"1\"");
   EXPECT_EQ(f.row_attributes(4), "");
   ASSERT_EQ(f.columns().size(), 1u);
   EXPECT_EQ(f.columns()[0].attributes, " style=\"7\" outlineLevel=\"1\"");
+}
+
+// What a cell, row or column takes from the formats, as text to compare.
+std::string described(const TemplateFormats& f) {
+  std::string out;
+  for (const xlsx::CellData& c : f.formatted_cells_missing_from({})) {
+    out += std::to_string(c.row) + "," + std::to_string(c.column) + "=" + std::to_string(f.cell_xf(c.row, c.column)) + ";";
+  }
+  for (uint32_t row : f.rows_with_attributes()) out += std::to_string(row) + std::string(f.row_attributes(row)) + ";";
+  for (const xlsx::ColumnAttributes& c : f.columns()) out += std::to_string(c.min) + c.attributes + ";";
+  for (uint32_t row = 1; row <= 12; ++row) out += std::to_string(f.cell_xf(row, 30));
+  return out;
+}
+
+TEST(TemplateFormats, ReadInPiecesAsReadWhole) {
+  // Rows of a few formatted cells each, the pieces cut every few rows; `odd` goes in
+  // at row 7, where a piece may start.
+  auto sheet = [](const std::string& odd) {
+    std::string xml = "<worksheet><cols><col min=\"3\" max=\"3\" style=\"2\"/></cols><sheetData>";
+    for (int r = 1; r <= 12; ++r) {
+      const std::string row = std::to_string(r);
+      if (r == 7) xml += odd;
+      xml += r == 7 && odd.empty() ? "<row s=\"9\" customFormat=\"1\">" : "<row r=\"" + row + "\">";
+      xml += "<c r=\"A" + row + "\" s=\"" + row + "\"><v>1</v></c><c s=\"4\"/><c r=\"E" + row + "\"/></row>";
+    }
+    return xml + "</sheetData><cols><col min=\"9\" max=\"9\" outlineLevel=\"1\"/></cols></worksheet>";
+  };
+  const struct {
+    const char* what;
+    std::string xml;
+  } cases[] = {
+      {"a row numbered by counting", sheet("")},
+      {"a comment cut at a row tag", sheet("<!-- <row r=\"99\"><c r=\"A99\" s=\"8\"/></row> -->")},
+      {"rows out of order", sheet("<row r=\"2\" thickTop=\"1\"><c r=\"Z2\" s=\"6\"/></row>")},
+      {"text a piece cannot end in", sheet("<row r=\"40\"><c r=\"B40\" t=\"inlineStr\"><is><t><![CDATA[ <row ]]></t></is></c></row>")},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = described(TemplateFormats::read(c.xml, "sheet1.xml", SIZE_MAX));
+    for (std::size_t piece : {1, 40, 150}) {
+      EXPECT_EQ(described(TemplateFormats::read(c.xml, "sheet1.xml", piece)), whole) << c.what << ", pieces of " << piece;
+    }
+  }
+  EXPECT_THROW(TemplateFormats::read(sheet("<row r=\"1\"></c>") , "sheet1.xml", 40), xlsx::Error);
 }
 
 TEST(TemplateStyles, AppendsAfterTheTemplatesEntriesAndAddsMissingLists) {

@@ -488,10 +488,6 @@ auto read_part(const Archive& archive, const std::string& part, Make&& make) -> 
   return reading;
 }
 
-// A part is split into pieces of about this size. Parsing a piece takes some tens of
-// milliseconds, far more than the task costs; a part of one piece is read whole.
-constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
-
 // The first row tag ("<row" ending its name) at or after `from`; npos when none.
 std::size_t row_tag(std::string_view document, std::size_t from) {
   for (std::size_t at = document.find("<row", from); at != std::string_view::npos;
@@ -502,19 +498,6 @@ std::size_t row_tag(std::string_view document, std::size_t from) {
     }
   }
   return std::string_view::npos;
-}
-
-// Where the pieces start: the first row tag, then the first at or after each step of
-// kPieceBytes from the last. A tag found inside a comment or a text section cuts a
-// token, and the piece before it then gives up.
-std::vector<std::size_t> piece_starts(std::string_view document) {
-  std::vector<std::size_t> starts;
-  for (std::size_t at = row_tag(document, 0); at != std::string_view::npos;
-       at = row_tag(document, at + kPieceBytes)) {
-    starts.push_back(at);
-    if (document.size() - at <= kPieceBytes) break;
-  }
-  return starts;
 }
 
 // The part read in pieces; nullopt when a piece could not be read alone.
@@ -571,11 +554,21 @@ std::optional<std::vector<MergedRange>> read_in_pieces(PartBytes& bytes, const s
 
 }  // namespace
 
+std::vector<std::size_t> worksheet_piece_starts(std::string_view document, std::size_t piece_bytes) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = row_tag(document, 0); at != std::string_view::npos;
+       at = row_tag(document, at + piece_bytes)) {
+    starts.push_back(at);
+    if (document.size() - at <= piece_bytes) break;
+  }
+  return starts;
+}
+
 std::vector<MergedRange> read_worksheet_pieces(const Archive& archive, const std::string& part,
                                                const WorkbookContext& context, PieceSinks& sinks) {
   if (!sinks.wants_formulas()) {
     PartBytes bytes = archive.inflate(part);
-    if (const std::vector<std::size_t> starts = piece_starts(bytes.view()); starts.size() > 1) {
+    if (const std::vector<std::size_t> starts = worksheet_piece_starts(bytes.view()); starts.size() > 1) {
       if (auto merges = read_in_pieces(bytes, starts, part, context, sinks)) return std::move(*merges);
       // The pieces gave their memory back: the part is inflated again below.
     }

@@ -27,30 +27,70 @@ namespace {
 // The part's stream then ends with an empty final block. The walk decodes the symbols
 // of our own compressor's output, never outside input.
 
+// A stream's bits, least significant first, through a buffer of 64 refilled a word at
+// a time (the walk runs over every piece a writer compresses). Bits past the end read
+// as zeros; past_end() tells whether any were taken.
 class BitReader {
  public:
-  explicit BitReader(std::string_view bytes) : bytes_(bytes) {}
-  uint32_t peek(unsigned n) const {
-    uint64_t window = 0;
-    const std::size_t at = pos_ / 8;
-    const std::size_t have = at < bytes_.size() ? std::min<std::size_t>(8, bytes_.size() - at) : 0;
-    if (have) std::memcpy(&window, bytes_.data() + at, have);
-    return static_cast<uint32_t>((window >> (pos_ % 8)) & ((uint64_t{1} << n) - 1));
+  explicit BitReader(std::string_view bytes)
+      : begin_(reinterpret_cast<const uint8_t*>(bytes.data())), next_(begin_), end_(begin_ + bytes.size()) {}
+  uint32_t peek(unsigned n) {  // n <= 32
+    refill();
+    return static_cast<uint32_t>(buffer_ & ((uint64_t{1} << n) - 1));
   }
-  void skip(unsigned n) { pos_ += n; }
+  void skip(unsigned n) {  // n <= 32
+    refill();
+    buffer_ >>= n;
+    count_ -= n;
+  }
   uint32_t take(unsigned n) {
     const uint32_t v = peek(n);
-    pos_ += n;
+    skip(n);
     return v;
   }
-  void align() { pos_ = (pos_ + 7) / 8 * 8; }
-  uint64_t position() const { return pos_; }
-  void advance_bytes(uint64_t n) { pos_ += 8 * n; }
-  bool past_end() const { return pos_ > 8 * bytes_.size(); }
+  void align() { skip(count_ % 8); }  // a refill adds whole bytes
+  uint64_t position() const { return (static_cast<uint64_t>(next_ - begin_) + beyond_) * 8 - count_; }
+  // After align().
+  void advance_bytes(uint64_t n) {
+    if (n * 8 <= count_) {
+      buffer_ >>= n * 8;  // count_ < 64
+      count_ -= static_cast<unsigned>(n * 8);
+      return;
+    }
+    n -= count_ / 8;
+    buffer_ = 0;
+    count_ = 0;
+    const auto left = static_cast<uint64_t>(end_ - next_);
+    next_ += std::min(n, left);
+    beyond_ += n - std::min(n, left);
+  }
+  bool past_end() const { return position() > static_cast<uint64_t>(end_ - begin_) * 8; }
 
  private:
-  std::string_view bytes_;
-  uint64_t pos_ = 0;
+  // At least 32 bits buffered. The bits above count_ that a word brings are those of
+  // the bytes that follow, so taking them again later changes nothing.
+  void refill() {
+    if (count_ >= 32) return;
+    if (end_ - next_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, next_, 8);
+      buffer_ |= word << count_;
+      next_ += (63 - count_) / 8;
+      count_ |= 56;
+      return;
+    }
+    for (; count_ <= 56; count_ += 8) {
+      if (next_ < end_) buffer_ |= uint64_t{*next_++} << count_;
+      else ++beyond_;
+    }
+  }
+
+  const uint8_t* begin_;
+  const uint8_t* next_;
+  const uint8_t* end_;
+  uint64_t beyond_ = 0;  // zero bytes taken past the end
+  uint64_t buffer_ = 0;
+  unsigned count_ = 0;  // bits buffered
 };
 
 // A canonical Huffman code decoded through one table of 2^longest entries.
@@ -75,7 +115,7 @@ class Huffman {
       uint32_t c = next[len]++, reversed = 0;
       for (unsigned b = 0; b < len; ++b) reversed |= ((c >> b) & 1) << (len - 1 - b);
       for (uint32_t fill = reversed; fill < table_.size(); fill += 1u << len) {
-        table_[fill] = static_cast<uint32_t>(symbol << 4 | len);
+        table_[fill] = static_cast<uint16_t>(symbol << 4 | len);
       }
     }
   }
@@ -86,7 +126,7 @@ class Huffman {
   }
 
  private:
-  std::vector<uint32_t> table_;
+  std::vector<uint16_t> table_;  // symbol << 4 | length: half the cache a wider entry takes
   unsigned longest_ = 1;
 };
 

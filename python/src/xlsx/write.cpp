@@ -8,6 +8,10 @@
 // writing), which reads nothing of the book. A document (a str, or the JSON text a
 // dict stands for) is immutable and owned by this call: it is parsed and rendered
 // with the lock released.
+//
+// Into a template, a book is copied with the lock held while the pool loads and reads
+// the template (no Python object is touched there), and written into it once the lock
+// is released.
 #include <optional>
 #include <string>
 #include <utility>
@@ -147,21 +151,32 @@ PyObject* dict_to_json(PyObject* dict) {
 }
 
 // A book (copied out of its records with the lock held) or a document written into a
-// template, which is read and written into with the lock released.
+// template, which is read and written into with the lock released: a book's template
+// is loaded and read on the pool while the book is copied.
 PyObject* write_into_template(const BookHandle* book, PyObject* document, const core::StyleTable& styles,
                               Source& template_source, const core::ReadLimits& limits, const std::string& path) {
+  const auto load = [&template_source]() -> std::optional<std::string_view> {
+    if (!template_source.load()) return std::nullopt;
+    return template_source.bytes();
+  };
   core::WorkbookData data;
+  std::optional<templates::TemplateReading> reading;
   std::string_view json;
   if (book) {
     const auto record = book->read();
+    reading.emplace(load, limits, record->sheets.size());
     data = core::read_book(*record);
   } else if (!utf8_of(document, json)) {
     return raise_error_from_pending("not an export document: the text is not valid Unicode");
   }
   const bool loaded = without_gil([&] {
-    if (!template_source.load()) return false;
-    if (!book) data = core::read_document(json);
-    templates::write_into_template(data, styles, template_source.bytes(), limits, path);
+    if (!book) {
+      if (!template_source.load()) return false;
+      data = core::read_document(json);
+      reading.emplace([&] { return std::optional(template_source.bytes()); }, limits, data.sheets.size());
+    }
+    if (!reading->loaded()) return false;
+    templates::write_into_template(data, styles, *reading, path);
     return true;
   });
   if (!loaded) return template_source.raise_load_error();

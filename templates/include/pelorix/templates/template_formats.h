@@ -2,20 +2,26 @@
 // the book keeps when the book gives it no style id of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pelorix/xlsx/sheet_xml.h"
+#include "pelorix/xlsx/worksheet.h"
 
 namespace pelorix::templates {
 
 class TemplateFormats {
  public:
-  // Reads the rows, cells and columns of `worksheet` (a template part's XML). Throws
-  // xlsx::Error naming `part` for XML that is not well-formed.
-  static TemplateFormats read(std::string_view worksheet, const std::string& part);
+  // Reads the rows, cells and columns of `worksheet` (a template part's XML): a large
+  // part in pieces on the pool (cut as the reader cuts a worksheet, every `piece_bytes`),
+  // else, or when a piece cannot be read alone, whole. Throws xlsx::Error naming `part`
+  // for XML that is not well-formed.
+  static TemplateFormats read(std::string_view worksheet, const std::string& part,
+                              std::size_t piece_bytes = xlsx::kWorksheetPieceBytes);
 
   // The format (cell format index) of a cell that the book gives no style id: the
   // template cell's own, else its row's (a row with a custom format), else its
@@ -43,6 +49,7 @@ class TemplateFormats {
  private:
   friend class TemplateFormatsHandler;
   static uint64_t key(uint32_t row, uint32_t column) { return uint64_t{row} << 16 | column; }
+  static std::optional<TemplateFormats> read_in_pieces(std::string_view worksheet, std::size_t piece_bytes);
   template <class T>
   static const T* find_row(const std::vector<T>& rows, uint32_t row);
 

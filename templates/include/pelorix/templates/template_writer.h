@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pelorix/templates/template_reading.h"
 #include "pelorix/xlsx/archive.h"
 #include "pelorix/xlsx/styles.h"
 #include "pelorix/xlsx/workbook_data.h"
@@ -18,8 +19,9 @@ namespace pelorix::templates {
 std::string render_into_template(const xlsx::WorkbookData& book, const xlsx::StyleTable& styles,
                                   std::string_view template_bytes, const xlsx::ReadLimits& limits);
 
-// The same, replacing `path` whole (output_file.h): a failed write leaves nothing.
-void write_into_template(const xlsx::WorkbookData& book, const xlsx::StyleTable& styles,
-                         std::string_view template_bytes, const xlsx::ReadLimits& limits, const std::string& path);
+// The same, into the template `reading` holds (loaded, its refusals not yet thrown),
+// replacing `path` whole (output_file.h): a failed write leaves nothing.
+void write_into_template(const xlsx::WorkbookData& book, const xlsx::StyleTable& styles, TemplateReading& reading,
+                         const std::string& path);
 
 }  // namespace pelorix::templates

@@ -136,6 +136,16 @@ class PieceSinks {
   virtual CellSink& piece(std::size_t i) = 0;
 };
 
+// Where a large worksheet's XML is cut to be read in pieces at once: at its first row
+// tag, then at the first row tag some MiB on from the last cut. The cuts depend on the
+// part alone, never on the number of workers; fewer than two: read it whole. A tag
+// found inside a comment or a text section cuts a token, and the piece before it then
+// gives up (the scanner's pieces end with no token unfinished). Parsing a piece takes
+// some tens of milliseconds, far more than its task costs.
+inline constexpr std::size_t kWorksheetPieceBytes = std::size_t{4} << 20;
+std::vector<std::size_t> worksheet_piece_starts(std::string_view document,
+                                                std::size_t piece_bytes = kWorksheetPieceBytes);
+
 // The cells of worksheet `part` into `sinks`; returns its merged ranges in file order.
 // A large part whose cells need no formula texts is inflated whole, split at row tags
 // into pieces that depend on the part alone (never on the number of workers), and its

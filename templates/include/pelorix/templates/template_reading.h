@@ -1,0 +1,61 @@
+// A template read ahead of its write: the file loaded, its package read and the
+// worksheets a book writes into inflated and outlined, on the pool while the caller
+// goes on (copying the book, say). What the reading refuses is kept and thrown by the
+// write at the point where it meets that part, so a write refuses as it would have
+// reading the template itself.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "pelorix/base/parallel.h"
+#include "pelorix/templates/template_package.h"
+#include "pelorix/templates/worksheet_layout.h"
+#include "pelorix/xlsx/archive.h"
+
+namespace pelorix::templates {
+
+class TemplateReading {
+ public:
+  // Gives the template's bytes, which must outlive the reading (nullopt: they cannot be
+  // had, and the caller says why). Runs on the pool: it must not need the interpreter.
+  using Load = std::function<std::optional<std::string_view>()>;
+
+  // Starts reading: `load`, then the package within `limits`, then its first `sheets`
+  // worksheets.
+  TemplateReading(Load load, const xlsx::ReadLimits& limits, std::size_t sheets);
+  TemplateReading(const TemplateReading&) = delete;
+  TemplateReading& operator=(const TemplateReading&) = delete;
+
+  // Waits for the reading. False when `load` gave no bytes; what it threw, thrown.
+  bool loaded();
+
+  // The package, once loaded(); throws what it refused.
+  TemplatePackage& package();
+
+  // A worksheet the book writes into: its bytes and layout, or what refused them.
+  struct Worksheet {
+    xlsx::PartBytes xml;
+    std::exception_ptr unread;  // inflating the part failed
+    std::optional<WorksheetLayout> layout;
+    std::exception_ptr not_laid_out;
+  };
+  // Worksheet `i` of the package, i < the `sheets` asked for, once package() is had.
+  Worksheet& worksheet(std::size_t i) { return worksheets_[i]; }
+
+ private:
+  void read(const Load& load, std::size_t sheets);
+
+  xlsx::ReadLimits limits_;
+  bool loaded_ = false;
+  std::exception_ptr load_failure_, package_failure_;
+  std::optional<TemplatePackage> package_;
+  std::vector<Worksheet> worksheets_;
+  TaskGroup reading_;  // last: waited for before the rest goes
+};
+
+}  // namespace pelorix::templates

@@ -1,0 +1,60 @@
+#include "pelorix/templates/template_reading.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pelorix::templates {
+
+TemplateReading::TemplateReading(Load load, const xlsx::ReadLimits& limits, std::size_t sheets) : limits_(limits) {
+  reading_.run([this, load = std::move(load), sheets] { read(load, sheets); });
+}
+
+void TemplateReading::read(const Load& load, std::size_t sheets) {
+  std::string_view bytes;
+  try {
+    const std::optional<std::string_view> loaded = load();
+    if (!loaded) return;
+    bytes = *loaded;
+    loaded_ = true;
+  } catch (...) {
+    load_failure_ = std::current_exception();
+    return;
+  }
+  try {
+    package_.emplace(bytes, limits_);
+  } catch (...) {
+    package_failure_ = std::current_exception();
+    return;
+  }
+  // The outline passes over the cells; the formats, which walk them, are read later
+  // on all the pool's threads.
+  worksheets_.resize(std::min(sheets, package_->worksheets().size()));
+  parallel_for_each_task(worksheets_.size(), [&](std::size_t i) {
+    Worksheet& w = worksheets_[i];
+    const std::string& part = package_->worksheets()[i].part;
+    try {
+      w.xml = package_->archive().inflate(part);
+    } catch (...) {
+      w.unread = std::current_exception();
+      return;
+    }
+    try {
+      w.layout.emplace(w.xml.view(), part);
+    } catch (...) {
+      w.not_laid_out = std::current_exception();
+    }
+  });
+}
+
+bool TemplateReading::loaded() {
+  reading_.wait();
+  if (load_failure_) std::rethrow_exception(load_failure_);
+  return loaded_;
+}
+
+TemplatePackage& TemplateReading::package() {
+  if (package_failure_) std::rethrow_exception(package_failure_);
+  return *package_;
+}
+
+}  // namespace pelorix::templates
