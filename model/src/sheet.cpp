@@ -21,31 +21,32 @@ constexpr std::size_t kSortCounts = (64 + kBits - 1) / kBits * kBuckets;
 
 // Sorts `handles` by the address of their records, to the cache line, through
 // `scratch` (as long) and `counts` (kSortCounts long): a radix sort on the line
-// numbers above the lowest, one pass per 11 bits of their spread, skipping a pass
-// that would put every handle in one bucket. A million handles take a few passes in
-// turn over the handles, where a comparison sort takes twenty; no record is touched.
-void sort_by_address(std::vector<CellHandle>& handles, std::vector<CellHandle>& scratch,
+// numbers above the lowest, in as few passes of at most 11 bits as their spread
+// needs, skipping a pass that would put every handle in one bucket. A million
+// handles take two or three passes in turn over plain pointers, where a comparison
+// sort takes twenty; no record is touched.
+void sort_by_address(std::vector<CellHandle::Ref>& handles, std::vector<CellHandle::Ref>& scratch,
                      std::vector<std::size_t>& counts) {
-  const auto address = [](const CellHandle& h) { return reinterpret_cast<std::uintptr_t>(&h.unlocked()) >> kLine; };
+  const auto address = [](CellHandle::Ref h) { return reinterpret_cast<std::uintptr_t>(&h.unlocked()) >> kLine; };
   std::uintptr_t low = UINTPTR_MAX, high = 0;
-  for (const CellHandle& h : handles) {
+  for (const CellHandle::Ref h : handles) {
     low = std::min(low, address(h));
     high = std::max(high, address(h));
   }
-  const unsigned passes = (std::bit_width(high - low) + kBits - 1) / kBits;
-  for (const CellHandle& h : handles) {
+  const unsigned spread = std::bit_width(high - low);
+  const unsigned passes = (spread + kBits - 1) / kBits;
+  const unsigned digit = passes ? (spread + passes - 1) / passes : 0;  // the same width in every pass
+  const std::uintptr_t mask = (std::uintptr_t{1} << digit) - 1;
+  for (const CellHandle::Ref h : handles) {
     const std::uintptr_t key = address(h) - low;
-    for (unsigned p = 0; p < passes; ++p) ++counts[p * kBuckets + ((key >> (p * kBits)) & (kBuckets - 1))];
+    for (unsigned p = 0; p < passes; ++p) ++counts[p * kBuckets + ((key >> (p * digit)) & mask)];
   }
   for (unsigned p = 0; p < passes; ++p) {
     std::size_t* count = &counts[p * kBuckets];
     if (std::find(count, count + kBuckets, handles.size()) != count + kBuckets) continue;  // one bucket
     std::size_t start = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) start += std::exchange(count[b], start);
-    for (CellHandle& h : handles) {
-      const std::size_t to = count[((address(h) - low) >> (p * kBits)) & (kBuckets - 1)]++;  // before h is moved
-      scratch[to] = std::move(h);
-    }
+    for (const CellHandle::Ref h : handles) scratch[count[((address(h) - low) >> (p * digit)) & mask]++] = h;
     handles.swap(scratch);
   }
 }
@@ -55,13 +56,13 @@ void sort_by_address(std::vector<CellHandle>& handles, std::vector<CellHandle>& 
 // Dropping a handle touches its record's block, and the map holds the handles in
 // hash order, which is random in memory: one cache miss after the other, for every
 // cell of a large sheet, and the heap then merges the freed blocks in that same random
-// order. Moved out of the map first (which touches no block) and sorted by address,
+// order. Released from the map first (which touches no block) and sorted by address,
 // they are dropped in turn with the blocks of later ones fetched ahead: the blocks
 // and the heap's free lists are walked in memory order.
 SheetRecord::~SheetRecord() {
   constexpr std::size_t kFew = 4096, kAhead = 16;
   if (cells.size() < kFew) return;
-  std::vector<CellHandle> handles, scratch;
+  std::vector<CellHandle::Ref> handles, scratch;  // each held, released from its handle
   std::vector<std::size_t> counts;
   try {
     handles.reserve(cells.size());
@@ -70,12 +71,12 @@ SheetRecord::~SheetRecord() {
   } catch (const std::bad_alloc&) {
     return;  // the map drops them itself
   }
-  for (auto& [at, handle] : cells) handles.push_back(std::move(handle));
+  for (auto& [at, handle] : cells) handles.push_back(std::move(handle).release());
   cells.clear();
   sort_by_address(handles, scratch, counts);
   for (std::size_t i = 0; i < handles.size(); ++i) {
     if (i + kAhead < handles.size()) handles[i + kAhead].prefetch();
-    handles[i] = CellHandle();
+    CellHandle::adopt(handles[i]);  // and dropped
   }
 }
 
