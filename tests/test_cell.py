@@ -1,6 +1,7 @@
 """Cell and Comment: thin handles on records that the sheet keeps too."""
 
 import datetime as dt
+import sys
 
 import pytest
 
@@ -137,6 +138,21 @@ def test_cell_outlives_its_book():
     cell = Book().add_sheet("S").cell(3, 1, "alive")
     cell.value = "still"
     assert (cell.value, cell.row) == ("still", 3)
+
+
+def test_cell_objects_made_and_dropped_in_numbers(sheet):
+    """Cell objects are made and dropped by the thousand, many alive at once: each holds
+    its own record, and every one dropped lets go of its class."""
+    refs = sys.getrefcount(Cell)
+    for row in range(1, 301):
+        alive = [sheet.cell(row, col) for col in range(1, 41)]
+        for cell in alive:
+            cell.set_value_integer(row * 100 + cell.column)
+        assert [(c.row, c.column) for c in alive] == [(row, col) for col in range(1, 41)]
+        del alive
+    del cell
+    assert sys.getrefcount(Cell) == refs
+    assert [sheet.get_value_cell(r, c) for r, c in ((1, 1), (300, 40))] == ["101", "30040"]
 
 
 def test_comment_members(book, sheet):

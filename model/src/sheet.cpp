@@ -1,6 +1,8 @@
 #include "pelorix/sheet.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -11,33 +13,84 @@
 
 namespace pelorix {
 
+namespace {
+
+constexpr unsigned kBits = 11, kLine = 6;
+constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+constexpr std::size_t kSortCounts = (64 + kBits - 1) / kBits * kBuckets;
+
+// Sorts `handles` by the address of their records, to the cache line, through
+// `scratch` (as long) and `counts` (kSortCounts long): a radix sort on the line
+// numbers above the lowest, in as few passes of at most 11 bits as their spread
+// needs, skipping a pass that would put every handle in one bucket. A million
+// handles take two or three passes in turn over plain pointers, where a comparison
+// sort takes twenty; no record is touched.
+void sort_by_address(std::vector<CellHandle::Ref>& handles, std::vector<CellHandle::Ref>& scratch,
+                     std::vector<std::size_t>& counts) {
+  const auto address = [](CellHandle::Ref h) { return reinterpret_cast<std::uintptr_t>(&h.unlocked()) >> kLine; };
+  std::uintptr_t low = UINTPTR_MAX, high = 0;
+  for (const CellHandle::Ref h : handles) {
+    low = std::min(low, address(h));
+    high = std::max(high, address(h));
+  }
+  const unsigned spread = std::bit_width(high - low);
+  const unsigned passes = (spread + kBits - 1) / kBits;
+  const unsigned digit = passes ? (spread + passes - 1) / passes : 0;  // the same width in every pass
+  const std::uintptr_t mask = (std::uintptr_t{1} << digit) - 1;
+  for (const CellHandle::Ref h : handles) {
+    const std::uintptr_t key = address(h) - low;
+    for (unsigned p = 0; p < passes; ++p) ++counts[p * kBuckets + ((key >> (p * digit)) & mask)];
+  }
+  for (unsigned p = 0; p < passes; ++p) {
+    std::size_t* count = &counts[p * kBuckets];
+    if (std::find(count, count + kBuckets, handles.size()) != count + kBuckets) continue;  // one bucket
+    std::size_t start = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) start += std::exchange(count[b], start);
+    for (const CellHandle::Ref h : handles) scratch[count[((address(h) - low) >> (p * digit)) & mask]++] = h;
+    handles.swap(scratch);
+  }
+}
+
+}  // namespace
+
 // Dropping a handle touches its record's block, and the map holds the handles in
 // hash order, which is random in memory: one cache miss after the other, for every
 // cell of a large sheet, and the heap then merges the freed blocks in that same random
-// order. Moved out of the map first (which touches no block) and sorted by address,
+// order. Released from the map first (which touches no block) and sorted by address,
 // they are dropped in turn with the blocks of later ones fetched ahead: the blocks
 // and the heap's free lists are walked in memory order.
 SheetRecord::~SheetRecord() {
   constexpr std::size_t kFew = 4096, kAhead = 16;
   if (cells.size() < kFew) return;
-  std::vector<CellHandle> handles;
+  std::vector<CellHandle::Ref> handles, scratch;  // each held, released from its handle
+  std::vector<std::size_t> counts;
   try {
     handles.reserve(cells.size());
+    scratch.resize(cells.size());
+    counts.resize(kSortCounts);
   } catch (const std::bad_alloc&) {
     return;  // the map drops them itself
   }
-  for (auto& [at, handle] : cells) handles.push_back(std::move(handle));
+  for (auto& [at, handle] : cells) handles.push_back(std::move(handle).release());
   cells.clear();
-  std::sort(handles.begin(), handles.end(), [](const CellHandle& a, const CellHandle& b) {
-    return &a.unlocked() < &b.unlocked();
-  });
+  sort_by_address(handles, scratch, counts);
   for (std::size_t i = 0; i < handles.size(); ++i) {
     if (i + kAhead < handles.size()) handles[i + kAhead].prefetch();
-    handles[i] = CellHandle();
+    CellHandle::adopt(handles[i]);  // and dropped
   }
 }
 
 // ---- The cell grid ----------------------------------------------------------------
+
+namespace {
+// Cells are mostly made or fetched along a row or down a column, one call at a time,
+// and each call's slot is a cache miss in a large map: the slots of the two likely
+// next cells are fetched while the caller prepares its next call. A hint only.
+void fetch_next_slots(const SheetRecord& sheet, Coordinate at) {
+  sheet.cells.prefetch(Coordinate{at.row, static_cast<uint16_t>(at.column + 1)});
+  sheet.cells.prefetch(Coordinate{at.row + 1, at.column});
+}
+}  // namespace
 
 CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_view> text) {
   auto [slot, inserted] = sheet.cells.try_emplace(at);
@@ -48,6 +101,7 @@ CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_vie
     } else {
       slot->second.write()->reset_data_type();
     }
+    fetch_next_slots(sheet, at);
     return slot->second;
   }
   try {
@@ -58,6 +112,7 @@ CellHandle cell(SheetRecord& sheet, Coordinate at, std::optional<std::string_vie
     throw;
   }
   sheet.order.added(at, slot->second);
+  fetch_next_slots(sheet, at);
   return slot->second;
 }
 

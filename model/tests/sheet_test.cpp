@@ -53,23 +53,33 @@ TEST(SheetGrid, GetOrCreateFilesOneRecordPerCoordinate) {
 }
 
 // A large sheet drops its cells in its own order: the cells someone still holds
-// stay whole, every other one is freed (the sanitizers see both).
+// stay whole, every other one is freed (the sanitizers see both). Its cells come from
+// an import's arena and from the heap, memory far apart.
 TEST(SheetGrid, DroppedLargeSheetLeavesHeldCellsWhole) {
+  const auto text = [](uint32_t row) { return "a text too long to be kept inline " + std::to_string(row); };
   std::vector<CellHandle> held;
   {
     SheetRecord sheet("Data", "visible");
+    RecordArena arena;
+    std::vector<CellHandle> imported;
+    for (uint32_t row = 1; row <= 2000; ++row) {
+      imported.push_back(CellHandle::make_in(&arena, Coordinate{row, 4}, text(row)));
+    }
+    held.push_back(imported[499]);
+    file_cells(sheet, std::move(imported));
     for (uint32_t row = 1; row <= 3000; ++row) {
       for (uint16_t col = 1; col <= 3; ++col) {
-        CellHandle made = cell(sheet, {row, col}, "a text too long to be kept inline " + std::to_string(row));
+        CellHandle made = cell(sheet, {row, col}, text(row));
         if (row % 1000 == 0 && col == 2) held.push_back(std::move(made));
       }
     }
   }
-  ASSERT_EQ(held.size(), 3u);
+  ASSERT_EQ(held.size(), 4u);
+  const Coordinate expected[] = {{500, 4}, {1000, 2}, {2000, 2}, {3000, 2}};
   for (std::size_t i = 0; i < held.size(); ++i) {
     auto r = held[i].read();
-    EXPECT_EQ(r->coordinate(), (Coordinate{static_cast<uint32_t>(1000 * (i + 1)), 2}));
-    EXPECT_EQ(TextForm(r->value()).str(), "a text too long to be kept inline " + std::to_string(1000 * (i + 1)));
+    EXPECT_EQ(r->coordinate(), expected[i]);
+    EXPECT_EQ(TextForm(r->value()).str(), text(expected[i].row));
   }
 }
 

@@ -65,8 +65,12 @@ constexpr auto cell_members = member_list(std::array{
     method("set_value_datetime($self, value)", set_typed<DateTime, make_date_time>),
 });
 
+Recycled<CellHandle> recycled_cells;
+
+void dealloc_cell(PyObject* obj) { recycled_cells.dealloc(obj); }
+
 PyType_Slot cell_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_wrapper<CellHandle>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_cell)},
     {Py_tp_repr, reinterpret_cast<void*>(cell_repr)},
 };
 
@@ -127,6 +131,11 @@ PyTypeObject* CellClass::type() {
   return class_once(cell_class, [] {
     return create_class({"pelorix.Cell", sizeof(CellObject), 0, nullptr, cell_members, cell_slots});
   });
+}
+
+PyObject* new_cell(CellHandle h) {
+  PyTypeObject* type = CellClass::type();
+  return type ? recycled_cells.wrap(type, std::move(h)) : nullptr;
 }
 
 PyTypeObject* CommentClass::type() {

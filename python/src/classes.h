@@ -38,7 +38,7 @@ PyTypeObject* class_once(PyTypeObject*& slot, F&& create) {
 // New wrapper objects around core handles.
 inline PyObject* new_book(BookHandle h) { return wrap(BookClass::type(), std::move(h)); }
 inline PyObject* new_sheet(SheetHandle h) { return wrap(SheetClass::type(), std::move(h)); }
-inline PyObject* new_cell(CellHandle h) { return wrap(CellClass::type(), std::move(h)); }
+PyObject* new_cell(CellHandle h);  // cell.cpp
 inline PyObject* new_comment(CommentHandle h) { return wrap(CommentClass::type(), std::move(h)); }
 inline PyObject* new_readable_sheet(SheetHandle h) { return wrap(ReadableSheetClass::type(), std::move(h)); }
 inline PyObject* new_readable_cell(CellHandle h) { return wrap(ReadableCellClass::type(), std::move(h)); }

@@ -91,6 +91,37 @@ void dealloc_wrapper(PyObject* obj) {
   Py_DECREF(type);
 }
 
+// Objects of a class that are made and dropped by the hundred thousand (a Cell per
+// `sheet.cell()` call) are kept, a few, for the class's next instances: each then
+// skips the allocator's round trip. Only for a class that cannot be subclassed and
+// that the collector does not track; used with the interpreter lock held, as every
+// make and drop is.
+template <class Handle>
+class Recycled {
+ public:
+  PyObject* wrap(PyTypeObject* type, Handle handle) {
+    if (count_ == 0) return py::wrap(type, std::move(handle));
+    PyObject* obj = PyObject_Init(kept_[--count_], type);  // takes a reference to the class
+    auto* w = reinterpret_cast<Wrapper<Handle>*>(obj);
+    w->borrow = 0;
+    new (&w->handle) Handle(std::move(handle));
+    return obj;
+  }
+  // tp_dealloc of the class.
+  void dealloc(PyObject* obj) {
+    if (count_ == kKeep) return dealloc_wrapper<Handle>(obj);
+    PyTypeObject* type = Py_TYPE(obj);
+    reinterpret_cast<Wrapper<Handle>*>(obj)->handle.~Handle();
+    kept_[count_++] = obj;
+    Py_DECREF(type);
+  }
+
+ private:
+  static constexpr int kKeep = 16;
+  PyObject* kept_[kKeep];
+  int count_ = 0;
+};
+
 // ---- Members -------------------------------------------------------------------
 
 using MethodImpl = PyObject* (*)(PyObject* self, const Args& args);

@@ -126,6 +126,11 @@ bool Signature::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return false;
   }
   for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nkw == 0 && !var_keywords_ && given >= required_) {  // the usual call: by position only
+    for (std::size_t i = given; i < count; ++i) out[i] = params_[i].default_value;
+    return true;
+  }
   for (std::size_t i = given; i < count; ++i) out[i] = nullptr;
 
   if (var_keywords_) {
@@ -138,7 +143,6 @@ bool Signature::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   };
 
   std::vector<std::string_view> positional_only_by_keyword;
-  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
     PyObject* value = args[nargs + k];

@@ -141,8 +141,13 @@ class Shared {
     return *this;
   }
   ~Shared() {
-    // The last holder sees every earlier holder's writes before it frees the block.
-    if (block_ && (block_->holders.fetch_sub(1, std::memory_order_acq_rel) & kCount) == 1) destroy(block_);
+    if (!block_) return;
+    // The last holder sees every earlier holder's writes before it frees the block. The
+    // only holder (most records of a sheet being dropped) skips the atomic write: no
+    // other handle exists to copy from meanwhile.
+    if ((block_->holders.load(std::memory_order_acquire) & kCount) == 1 ||
+        (block_->holders.fetch_sub(1, std::memory_order_acq_rel) & kCount) == 1)
+      destroy(block_);
   }
 
   template <class... Args>
@@ -192,6 +197,15 @@ class Shared {
   void prefetch() const { __builtin_prefetch(block_, 1); }
 
   Ref ref() const { return Ref(block_); }
+  // The holding handed over as a plain pointer and taken back, for a loop that moves
+  // many handles about as plain values (sorting a sheet's cells before dropping them).
+  // Every released Ref is adopted exactly once.
+  Ref release() && noexcept { return Ref(std::exchange(block_, nullptr)); }
+  static Shared adopt(Ref released) noexcept {
+    Shared s;
+    s.block_ = const_cast<Block*>(released.block_);
+    return s;
+  }
 
   explicit operator bool() const { return block_ != nullptr; }
   // Identity: two handles are equal when they hold the same record.
