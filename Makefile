@@ -34,7 +34,7 @@ bench-optimised:
 
 # sdist and repaired wheel into dist/ (see scripts/wheel).
 wheel:
-	PELORIX_SKIP_INSTALL=1 PELORIX_WHEEL=1 scripts/setup
+	PELORIX_SKIP_INSTALL=1 scripts/setup
 	scripts/wheel
 
 # The wheel on a clean Debian 13, and the sdist with Debian's 3.14 and 3.15 (scripts/roots).

@@ -21,6 +21,17 @@
 
 namespace pelorix {
 
+#if PELORIX_PIECES_FROM_HEAP
+
+void* RecordArena::allocate_elsewhere(std::size_t size) {  // never given a chunk
+  if (void* piece = std::malloc(size)) return piece;
+  throw std::bad_alloc();
+}
+void RecordArena::release(void* piece) noexcept { std::free(piece); }
+void RecordArena::retire() noexcept {}
+
+#else
+
 // A chunk's count starts high by kOwned while the arena still hands out its pieces:
 // pieces released meanwhile can never bring it to zero. Retiring the chunk trades
 // that share for the number of pieces handed out.
@@ -99,17 +110,6 @@ void free_chunk(void* chunk) noexcept {
 }
 
 }  // namespace
-
-#if PELORIX_PIECES_FROM_HEAP
-
-void* RecordArena::allocate_elsewhere(std::size_t size) {  // never given a chunk
-  if (void* piece = std::malloc(size)) return piece;
-  throw std::bad_alloc();
-}
-void RecordArena::release(void* piece) noexcept { std::free(piece); }
-void RecordArena::retire() noexcept {}
-
-#else
 
 void* RecordArena::allocate_elsewhere(std::size_t size) {
   retire();
