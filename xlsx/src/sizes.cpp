@@ -33,6 +33,7 @@ double shown_width(double stored) {
 }
 
 void SheetSizes::format(const Attributes& a) {
+  has_format_ = true;
   default_height_ = size_of(a.find("defaultRowHeight"));
   if (const auto stored = size_of(a.find("defaultColWidth"))) default_width_ = shown_width(*stored);
   if (const std::string_view* base = a.find("baseColWidth")) {
@@ -56,6 +57,12 @@ void SheetSizes::row(uint32_t row, const Attributes& a) {
   if (!ht && !hidden) return;  // most rows: nothing to keep
   RowSize size{row, size_of(ht), hidden && is_true(*hidden)};
   if (size.height || size.hidden) rows_.push_back(size);
+}
+
+bool SheetSizes::add_rows_of(const SheetSizes& later) {
+  if (later.has_format_ || !later.columns_.empty()) return false;
+  rows_.insert(rows_.end(), later.rows_.begin(), later.rows_.end());
+  return true;
 }
 
 std::size_t SheetSizes::apply(SheetRecord& sheet) const {

@@ -27,10 +27,27 @@ namespace {
 class SheetCells {
  public:
   void reserve(std::size_t n) { handles_.reserve(n); }
+  std::size_t size() const { return handles_.size(); }
   void add(Coordinate at, CellHandle cell) {
-    ordered_ = ordered_ && (handles_.empty() || at.key() > last_key_);
-    last_key_ = at.key();
+    note(at);
     handles_.push_back(std::move(cell));
+  }
+  // A place for a cell at `at` made later (set); returns its slot.
+  std::size_t add_placeholder(Coordinate at) {
+    note(at);
+    handles_.emplace_back();
+    return handles_.size() - 1;
+  }
+  void set(std::size_t slot, CellHandle cell) { handles_[slot] = std::move(cell); }
+  // The cells of the part's next piece, after these.
+  void append(SheetCells&& later) {
+    if (later.handles_.empty()) return;
+    ordered_ = ordered_ && later.ordered_ && (handles_.empty() || later.first_key_ > last_key_);
+    if (handles_.empty()) first_key_ = later.first_key_;
+    last_key_ = later.last_key_;
+    handles_.insert(handles_.end(), std::make_move_iterator(later.handles_.begin()),
+                    std::make_move_iterator(later.handles_.end()));
+    later.handles_ = {};
   }
 
   // Seals the record with the cells (a later cell at the same place wins).
@@ -39,8 +56,14 @@ class SheetCells {
   void file_into(SheetRecord& record) { file_cells(record, std::move(handles_)); }
 
  private:
+  void note(Coordinate at) {
+    if (handles_.empty()) first_key_ = at.key();
+    else ordered_ = ordered_ && at.key() > last_key_;
+    last_key_ = at.key();
+  }
+
   std::vector<CellHandle> handles_;
-  uint64_t last_key_ = 0;
+  uint64_t first_key_ = 0, last_key_ = 0;
   bool ordered_ = true;
 };
 
@@ -100,6 +123,17 @@ struct SharedFormula {
   std::string text;
 };
 
+// Where a piece read apart with its formulas puts a cell that uses a shared formula
+// the piece has not defined: an earlier piece may, and the formula is made once the
+// pieces are read.
+class AwaitingFormulas {
+ public:
+  virtual void cell_awaiting_formula(Coordinate at, CellValue& value, uint32_t shared_index) = 0;
+
+ protected:
+  ~AwaitingFormulas() = default;
+};
+
 // Thrown where a piece read apart cannot go on alone: the part is read again whole.
 struct PieceGaveUp {};
 
@@ -116,8 +150,10 @@ class WorksheetHandler final : public XmlHandler {
 
   // For a piece that starts at a row, after the part's head (read by `head`'s handler):
   // rows numbered only by counting cannot be placed, and shared formulas defined in
-  // the pieces before are not known yet (their uses are noted for later).
-  void continue_after(const WorksheetHandler& head) {
+  // the pieces before are not known yet (their uses are noted for later; with
+  // `awaiting`, the cells that use them go there).
+  void continue_after(const WorksheetHandler& head, AwaitingFormulas* awaiting = nullptr) {
+    awaiting_ = awaiting;
     in_sheet_data_ = head.in_sheet_data_;
     row_known_ = false;
     earlier_pieces_ = true;
@@ -190,6 +226,9 @@ class WorksheetHandler final : public XmlHandler {
   const std::vector<std::pair<uint32_t, Coordinate>>& uses_before_definition() const { return early_uses_; }
   // The row and column sizes, read for a writable sheet only.
   const SheetSizes& sizes() const { return sizes_; }
+  // Takes the row sizes of the piece after the ones this handler read; false when
+  // that piece held more than rows (its column ranges could not be checked alone).
+  bool add_rows_of(const WorksheetHandler& later) { return sizes_.add_rows_of(later.sizes_); }
 
  private:
   [[noreturn]] void fail(const std::string& what) const { throw Error(part_ + ": " + what); }
@@ -247,7 +286,7 @@ class WorksheetHandler final : public XmlHandler {
     formula_.clear();
     formula_type_.clear();
     shared_index_.reset();
-    has_value_ = has_formula_ = has_inline_ = false;
+    has_value_ = has_formula_ = has_inline_ = awaiting_formula_ = false;
   }
 
   void start_in_cell(std::string_view name, const Attributes& a) {
@@ -283,7 +322,8 @@ class WorksheetHandler final : public XmlHandler {
           if (!earlier_pieces_) fail(undefined_shared_formula(at_, *shared_index_));
           if (std::none_of(early_uses_.begin(), early_uses_.end(), [&](const auto& u) { return u.first == *shared_index_; }))
             early_uses_.emplace_back(*shared_index_, at_);
-          return std::string();  // pieces read apart never build formula texts
+          awaiting_formula_ = awaiting_ && formulas_wanted_;
+          return std::string();  // made later, or not at all
         }
         if (!formulas_wanted_) return std::string();
         const SharedFormula& shared = found->second;
@@ -349,6 +389,7 @@ class WorksheetHandler final : public XmlHandler {
     std::optional<Value> value = this->value();
     if (!value && !formula) return;
     CellValue v = value ? std::move(value->value) : CellValue();
+    if (awaiting_formula_) return awaiting_->cell_awaiting_formula(at_, v, *shared_index_);
     sink_.cell(at_, v, formula ? std::string_view("f") : value->data_type, formula);
   }
 
@@ -367,6 +408,7 @@ class WorksheetHandler final : public XmlHandler {
   bool row_known_ = true;        // see continue_after
   bool earlier_pieces_ = false;  // see continue_after
   bool in_pieces_ = false;       // read in pieces, after the head
+  AwaitingFormulas* awaiting_ = nullptr;  // see continue_after
   std::vector<std::pair<uint32_t, Coordinate>> early_uses_;
 
   bool in_sheet_data_ = false;
@@ -381,6 +423,7 @@ class WorksheetHandler final : public XmlHandler {
   std::string value_, formula_, formula_type_;
   std::optional<uint32_t> shared_index_;
   bool has_value_ = false, has_formula_ = false;
+  bool awaiting_formula_ = false;  // its shared formula is an earlier piece's
   std::string* target_ = nullptr;  // where character data goes
   bool in_inline_ = false, has_inline_ = false;
   StringItemText inline_item_;
@@ -400,8 +443,16 @@ class WorksheetHandler final : public XmlHandler {
 // million of them in a few hundred steps; a text replaced or a cell deleted keeps its
 // chunk until the chunk's last piece goes, so the sheet never holds more than it was
 // loaded with.
-class SheetSink final : public CellSink {
+class SheetSink final : public CellSink, public AwaitingFormulas {
  public:
+  // A cell of a piece whose formula is made once the pieces before are read.
+  struct Awaiting {
+    std::size_t slot;  // among this sink's cells
+    Coordinate at;
+    CellValue value;
+    uint32_t shared_index;
+  };
+
   SheetSink(const WorkbookContext& context, uint64_t part_size) : context_(context), part_size_(part_size) {}
 
   RecordArena* arena() override {
@@ -417,6 +468,25 @@ class SheetSink final : public CellSink {
     CellHandle cell = CellHandle::make_in(arena(), at, std::move(value), data_type, std::move(formula));
     cells_.add(at, std::move(cell));
   }
+  void cell_awaiting_formula(Coordinate at, CellValue& value, uint32_t shared_index) override {
+    awaiting_.push_back({cells_.add_placeholder(at), at, std::move(value), shared_index});
+  }
+
+  // For a part read in pieces: the cells awaiting their formulas, made with `formula`
+  // (nullopt: the pieces cannot stand), then the cells of the next piece after these.
+  template <class Formula>
+  bool make_awaiting(Formula&& formula) {
+    for (Awaiting& a : awaiting_) {
+      std::optional<std::string> text = formula(a);
+      if (!text) return false;
+      cells_.set(a.slot, CellHandle::make_in(arena(), a.at, std::move(a.value), "f", std::move(text)));
+    }
+    awaiting_.clear();
+    return true;
+  }
+  void append(SheetSink&& later) { cells_.append(std::move(later.cells_)); }
+  void reserve_cells(std::size_t n) { cells_.reserve(n); }
+  std::size_t cells() const { return cells_.size(); }
 
   SheetHandle finish(std::string name, std::string sheet_state, std::vector<MergedRange> merges,
                      const SheetSizes& sizes) {
@@ -438,6 +508,7 @@ class SheetSink final : public CellSink {
   const uint64_t part_size_;
   RecordArena arena_;  // see arena()
   SheetCells cells_;
+  std::vector<Awaiting> awaiting_;
 };
 
 // Shows a visitor the cells as they come. A cell not past the one before it ends the
@@ -500,56 +571,165 @@ std::size_t row_tag(std::string_view document, std::size_t from) {
   return std::string_view::npos;
 }
 
-// The part read in pieces; nullopt when a piece could not be read alone.
-std::optional<std::vector<MergedRange>> read_in_pieces(PartBytes& bytes, const std::vector<std::size_t>& starts,
-                                                       const std::string& part, const WorkbookContext& context,
-                                                       PieceSinks& sinks) {
+// How each piece of a part read apart ended.
+enum class PieceOutcome : uint8_t { Read, GaveUp, Failed, Stopped };
+struct PiecesRead {
+  std::vector<PieceOutcome> outcomes;
+  std::vector<std::exception_ptr> failures;  // of the pieces that failed
+};
+
+// Reads the head of `bytes` (before starts[0]) and its first piece with handlers[0],
+// and piece i (from starts[i]) with handlers[i], the pieces at once. The memory of the
+// pieces read goes back as they are read: a page across the cut between two pieces
+// once both are. With `awaiting`, piece i's cells that use a shared formula it has not
+// defined go to awaiting[i]. nullopt when the scanner gave up on the head (errors of
+// the head are expat's to word).
+std::optional<PiecesRead> read_pieces(PartBytes& bytes, const std::vector<std::size_t>& starts,
+                                      const std::vector<WorksheetHandler*>& handlers,
+                                      const std::vector<AwaitingFormulas*>& awaiting = {}) {
   const std::string_view document = bytes.view();
   const std::size_t n = starts.size();
-  sinks.start(n);
-  std::vector<std::unique_ptr<WorksheetHandler>> handlers(n);
-  for (std::size_t i = 0; i < n; ++i) handlers[i] = std::make_unique<WorksheetHandler>(part, context, sinks.piece(i), false);
   std::optional<OpenElements> open;
   try {
     open = scan_xml_head(document.substr(0, starts[0]), *handlers[0]);
   } catch (const PieceGaveUp&) {
   }
-  if (!open) return std::nullopt;  // errors of the head are expat's to word
+  if (!open) return std::nullopt;
   handlers[0]->continue_head();
-  for (std::size_t i = 1; i < n; ++i) handlers[i]->continue_after(*handlers[0]);
+  for (std::size_t i = 1; i < n; ++i) handlers[i]->continue_after(*handlers[0], awaiting.empty() ? nullptr : awaiting[i]);
 
-  enum class Outcome : uint8_t { Read, GaveUp, Failed };
-  std::vector<Outcome> outcomes(n, Outcome::Read);
-  std::vector<std::exception_ptr> failures(n);
+  PiecesRead read{std::vector<PieceOutcome>(n, PieceOutcome::Read), std::vector<std::exception_ptr>(n)};
+  const auto end_of = [&](std::size_t i) { return i + 1 < n ? starts[i + 1] : document.size(); };
+  const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[n]);
+  for (std::size_t i = 0; i < n; ++i) done[i] = false;
   parallel_for_each_task(n, [&](std::size_t i) {
-    const std::size_t begin = starts[i], end = i + 1 < n ? starts[i + 1] : document.size();
+    const std::size_t begin = starts[i], end = end_of(i);
     try {
       if (!scan_xml_piece(document.substr(begin, end - begin), *open, i + 1 == n, *handlers[i]))
-        outcomes[i] = Outcome::GaveUp;
+        read.outcomes[i] = PieceOutcome::GaveUp;
     } catch (const PieceGaveUp&) {
-      outcomes[i] = Outcome::GaveUp;
+      read.outcomes[i] = PieceOutcome::GaveUp;
+    } catch (const Stopped&) {
+      read.outcomes[i] = PieceOutcome::Stopped;
     } catch (...) {
-      failures[i] = std::current_exception();
-      outcomes[i] = Outcome::Failed;
+      read.failures[i] = std::current_exception();
+      read.outcomes[i] = PieceOutcome::Failed;
     }
-    bytes.release(begin, end);
+    // The run of pieces read around this one (of two neighbours ending at once, each
+    // marks itself before it looks, so one of them sees the other).
+    done[i] = true;
+    std::size_t first = i, last = i;
+    while (first > 0 && done[first - 1]) --first;
+    while (last + 1 < n && done[last + 1]) ++last;
+    bytes.release(starts[first], end_of(last));
   });
+  return read;
+}
+
+// The part read in pieces without its formula texts; nullopt when a piece could not be
+// read alone.
+std::optional<std::vector<MergedRange>> read_in_pieces(PartBytes& bytes, const std::vector<std::size_t>& starts,
+                                                       const std::string& part, const WorkbookContext& context,
+                                                       PieceSinks& sinks) {
+  const std::size_t n = starts.size();
+  sinks.start(n);
+  std::vector<std::unique_ptr<WorksheetHandler>> owned(n);
+  std::vector<WorksheetHandler*> handlers(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    owned[i] = std::make_unique<WorksheetHandler>(part, context, sinks.piece(i), false);
+    handlers[i] = owned[i].get();
+  }
+  const std::optional<PiecesRead> read = read_pieces(bytes, starts, handlers);
+  if (!read) return std::nullopt;
 
   // In file order: the first piece that gave up sends the part to be read whole; else
   // the first error, a use of a shared formula that no earlier piece defines included.
   absl::flat_hash_set<uint32_t> defined;
   std::vector<MergedRange> merges;
   for (std::size_t i = 0; i < n; ++i) {
-    if (outcomes[i] == Outcome::GaveUp) return std::nullopt;
+    if (read->outcomes[i] == PieceOutcome::GaveUp) return std::nullopt;
     for (const auto& [index, at] : handlers[i]->uses_before_definition()) {
       if (!defined.contains(index)) throw Error(part + ": " + undefined_shared_formula(at, index));
     }
-    if (failures[i]) std::rethrow_exception(failures[i]);
+    if (read->failures[i]) std::rethrow_exception(read->failures[i]);
     for (const auto& [index, formula] : handlers[i]->shared_formulas()) defined.insert(index);
     std::vector<MergedRange> piece_merges = handlers[i]->finish();
     merges.insert(merges.end(), piece_merges.begin(), piece_merges.end());
   }
   return merges;
+}
+
+// A large part read in pieces at once with its formulas, each piece by a sheet
+// reading of its own; a cell using a shared formula that an earlier piece defines
+// gets it once the pieces are read. nullopt when the pieces cannot stand in for the
+// part read whole, which then meets the same first error (or the same cells) in file
+// order: a piece gave up or failed, passed the copies' limit, used a shared formula no
+// piece before defines, or defined one a piece before had defined.
+std::optional<SheetHandle> read_sheet_in_pieces(PartBytes& bytes, const std::vector<std::size_t>& starts,
+                                                const std::string& part, const WorkbookContext& context,
+                                                StopSignal stop, std::string& name, std::string& sheet_state) {
+  const std::size_t n = starts.size();
+  // The pieces count their copies apart: a part read again whole counts its own.
+  CountLimit copies = context.formula_copies ? context.formula_copies->apart() : formula_copies_limit(UINT64_MAX);
+  WorkbookContext piece_context = context;
+  piece_context.formula_copies = &copies;
+  std::vector<std::unique_ptr<SheetReading>> pieces(n);
+  std::vector<WorksheetHandler*> handlers(n);
+  std::vector<AwaitingFormulas*> awaiting(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t end = i + 1 < n ? starts[i + 1] : bytes.size();
+    pieces[i] = std::make_unique<SheetReading>(part, piece_context, end - (i ? starts[i] : 0), stop);
+    handlers[i] = &pieces[i]->handler;
+    awaiting[i] = &pieces[i]->sink;
+  }
+  const std::optional<PiecesRead> read = read_pieces(bytes, starts, handlers, awaiting);
+  if (!read) return std::nullopt;
+  for (const PieceOutcome outcome : read->outcomes) {
+    if (outcome == PieceOutcome::Stopped) throw Stopped{};
+  }
+  for (const PieceOutcome outcome : read->outcomes) {
+    if (outcome != PieceOutcome::Read) return std::nullopt;
+  }
+
+  // The shared formulas in file order, the first definition of each: the one a read
+  // of the whole part keeps.
+  absl::flat_hash_map<uint32_t, SharedFormula> defined;
+  SheetReading& whole = *pieces[0];
+  std::size_t cells = 0;
+  for (const auto& piece : pieces) cells += piece->sink.cells();
+  whole.sink.reserve_cells(cells);
+  std::vector<MergedRange> merges;
+  CopyCounter awaiting_copies(&copies);
+  try {
+    for (std::size_t i = 0; i < n; ++i) {
+      SheetReading& piece = *pieces[i];
+      const bool made = piece.sink.make_awaiting([&](const SheetSink::Awaiting& a) -> std::optional<std::string> {
+        const auto found = defined.find(a.shared_index);
+        if (found == defined.end()) return std::nullopt;
+        const SharedFormula& shared = found->second;
+        std::string moved = "=";
+        append_moved_formula(moved, shared.text, int64_t{a.at.row} - shared.origin.row,
+                             int64_t{a.at.column} - shared.origin.column);
+        awaiting_copies.add(moved.size());
+        return moved;
+      });
+      if (!made) return std::nullopt;
+      for (const auto& [index, formula] : piece.handler.shared_formulas()) {
+        if (!defined.try_emplace(index, formula).second) return std::nullopt;
+      }
+      std::vector<MergedRange> piece_merges = piece.handler.finish();
+      merges.insert(merges.end(), piece_merges.begin(), piece_merges.end());
+      if (i == 0) continue;
+      if (!whole.handler.add_rows_of(piece.handler)) return std::nullopt;
+      whole.sink.append(std::move(piece.sink));
+      pieces[i].reset();
+    }
+    awaiting_copies.flush();
+  } catch (const Error&) {
+    return std::nullopt;  // the copies passed the limit: the read whole says where
+  }
+  if (context.formula_copies) context.formula_copies->add(copies.total());
+  return whole.sink.finish(std::move(name), std::move(sheet_state), std::move(merges), whole.handler.sizes());
 }
 
 }  // namespace
@@ -585,6 +765,8 @@ std::vector<MergedRange> read_worksheet_pieces(const Archive& archive, const std
   });
 }
 
+CountLimit CountLimit::apart() const { return CountLimit(limit_, message_); }
+
 void CountLimit::add(uint64_t n) {
   const uint64_t total = total_.fetch_add(n, std::memory_order_relaxed) + n;
   if (total > limit_) throw Error(message_(limit_));
@@ -608,6 +790,13 @@ CountLimit column_entries_limit() {
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context, StopSignal stop) {
   const uint64_t size = archive.declared_size(part);
+  if (size > kWorksheetPieceBytes) {
+    PartBytes bytes = archive.inflate(part);
+    if (const std::vector<std::size_t> starts = worksheet_piece_starts(bytes.view()); starts.size() > 1) {
+      if (auto sheet = read_sheet_in_pieces(bytes, starts, part, context, stop, name, sheet_state)) return *sheet;
+      // The pieces gave their memory back: the part is inflated again below.
+    }
+  }
   return read_part(archive, part, [&] { return std::make_unique<SheetReading>(part, context, size, stop); })
       ->finish(std::move(name), std::move(sheet_state));
 }
@@ -634,8 +823,15 @@ Visit visit_worksheet(const Archive& archive, const std::string& part, const Wor
 }
 
 SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,
-                               bool fast) {
+                               bool fast, std::size_t piece_bytes) {
   const std::string part = "xl/worksheets/sheet1.xml";
+  if (fast && document.size() > piece_bytes) {
+    PartBytes bytes = PartBytes::view_of(document);
+    if (const std::vector<std::size_t> starts = worksheet_piece_starts(document, piece_bytes); starts.size() > 1) {
+      std::string state = "visible";
+      if (auto sheet = read_sheet_in_pieces(bytes, starts, part, context, {}, name, state)) return *sheet;
+    }
+  }
   if (fast) {
     SheetReading reading(part, context, document.size(), {});
     if (scan_xml(document, reading.handler)) return reading.finish(std::move(name), "visible");

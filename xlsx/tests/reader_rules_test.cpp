@@ -2,7 +2,11 @@
 // formats and serials, string escapes, and worksheets parsed from memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +252,116 @@ TEST_F(Worksheet, BadInputNamesThePart) {
       EXPECT_TRUE(std::string(e.what()).starts_with("xl/worksheets/sheet1.xml: ")) << e.what();
     }
   }
+}
+
+// Everything a read of a worksheet gives, or the error it raises, to compare reads;
+// copies of shared formulas limited to `copies` bytes.
+std::string outcome(const std::string& document, bool for_book, uint64_t copies, std::size_t piece_bytes) {
+  SharedStrings strings;
+  CellFormats styles;
+  CountLimit limit = formula_copies_limit(copies);
+  WorkbookContext context{&strings, &styles, DateSystem::k1900, &limit};
+  context.for_book = for_book;
+  std::ostringstream out;
+  try {
+    const SheetHandle sheet = read_worksheet_xml(document, "Data", context, true, piece_bytes);
+    const auto record = sheet.read();
+    std::vector<const CellRecord*> cells;
+    if (const SnapshotIndex* index = snapshot_index(*record)) {
+      for (const CellHandle& cell : index->cells) cells.push_back(&cell.unlocked());
+    } else {
+      for (const auto& [at, cell] : record->cells) cells.push_back(&cell.unlocked());
+      std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->coordinate().key() < b->coordinate().key(); });
+    }
+    for (const CellRecord* c : cells) {
+      out << a1_text(c->coordinate()) << "=" << TextForm(c->value()).str() << ":" << c->data_type() << ":"
+          << c->formula().value_or("") << " ";
+    }
+    for (const MergedRange& m : record->merge_cells) out << "merge " << m.start_row << "," << m.start_col << " ";
+    std::map<uint32_t, RowEntry> rows(record->rows.begin(), record->rows.end());
+    for (const auto& [n, e] : rows) out << "row " << n << " " << e.height << (e.hidden ? " hidden " : " ");
+    std::map<uint16_t, ColumnEntry> columns(record->columns.begin(), record->columns.end());
+    for (const auto& [n, e] : columns) out << "column " << n << " " << e.width << " ";
+    out << "defaults " << record->default_height << " " << record->default_width;
+  } catch (const Error& e) {
+    return std::string("error: ") + e.what();
+  }
+  return out.str();
+}
+
+// Where two outcomes part, for a failure's message.
+std::string first_difference(const std::string& a, const std::string& b) {
+  const std::size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return "'" + a.substr(from, 100) + "' against '" + b.substr(from, 100) + "'";
+}
+
+// Rows of a number, a text and a formula; row 1 defines shared formula 0 and row
+// `second` shared formula 1, every other row uses the one defined last. `edit` may
+// change any row's XML.
+std::string sheet_of_rows(uint32_t count, uint32_t second, const std::function<void(uint32_t, std::string&)>& edit = {}) {
+  std::string xml = "<worksheet><sheetFormatPr defaultRowHeight=\"15\"/><cols><col min=\"2\" max=\"3\" width=\"20\" "
+                    "customWidth=\"1\"/></cols><sheetData>";
+  for (uint32_t r = 1; r <= count; ++r) {
+    const std::string n = std::to_string(r);
+    const uint32_t si = r < second ? 0 : 1;
+    std::string formula = "<f t=\"shared\" si=\"" + std::to_string(si) + "\"" +
+                          (r == 1 || r == second ? " ref=\"C" + n + ":C" + std::to_string(count) + "\">A" + n + "*" +
+                                                       std::to_string(si + 2) + "</f>"
+                                                 : "/>");
+    std::string row = "<row r=\"" + n + "\"" + (r % 7 == 0 ? " ht=\"30\" customHeight=\"1\"" : "") +
+                      (r % 11 == 0 ? " hidden=\"1\"" : "") + "><c r=\"A" + n + "\"><v>" + n + ".5</v></c><c r=\"B" + n +
+                      "\" t=\"inlineStr\"><is><t>row " + n + "</t></is></c><c r=\"C" + n + "\">" + formula + "<v>" + n +
+                      "</v></c></row>";
+    if (edit) edit(r, row);
+    xml += row;
+  }
+  return xml + "</sheetData><mergeCells><mergeCell ref=\"A2:B3\"/><mergeCell ref=\"D100:E101\"/></mergeCells></worksheet>";
+}
+
+struct PieceCase {
+  const char* name;
+  std::string document;
+};
+
+// A large worksheet is read in pieces at once: whatever the cut, the sheet (writable
+// or a snapshot) or the error is that of the part read whole.
+TEST(WorksheetPieces, ReadAsWhole) {
+  const auto set = [](uint32_t row, std::string from, std::string to) {
+    return [=](uint32_t r, std::string& xml) {
+      if (r == row) xml.replace(xml.find(from), from.size(), to);
+    };
+  };
+  const std::vector<PieceCase> cases = {
+      {"shared formulas used in later pieces", sheet_of_rows(300, 140)},
+      // A second definition of shared formula 0 in a later piece: the first one holds.
+      {"shared formula defined again", sheet_of_rows(300, 140, set(200, "si=\"1\"/>", "si=\"0\" ref=\"C200\">Z9</f>"))},
+      {"shared formula used before any definition", sheet_of_rows(300, 140, set(250, "si=\"1\"", "si=\"4\""))},
+      {"rows numbered by counting", sheet_of_rows(300, 140, set(180, "<row r=\"180\"", "<row"))},
+      {"cells out of order", sheet_of_rows(300, 140, set(220, "r=\"C220\"", "r=\"C5\""))},
+      {"the first error in file order", sheet_of_rows(300, 140, [](uint32_t r, std::string& xml) {
+         if (r == 90 || r == 260) xml.replace(xml.find("r=\"A"), 3, "r=\"0");
+       })},
+      {"a column range after the cells", sheet_of_rows(300, 140, set(300, "</row>", "</row><cols><col min=\"1\" max=\"1\"/></cols>"))},
+  };
+  for (const bool for_book : {false, true}) {
+    for (const uint64_t copies : {uint64_t{1} << 30, uint64_t{500}}) {
+      for (const PieceCase& c : cases) {
+        const std::string whole = outcome(c.document, for_book, copies, SIZE_MAX);
+        for (const std::size_t piece_bytes : {500, 2000, 7000}) {
+          const std::string pieces = outcome(c.document, for_book, copies, piece_bytes);
+          EXPECT_EQ(pieces, whole) << c.name << ", pieces of " << piece_bytes << (for_book ? ", a book" : ", a snapshot")
+                                   << ", copies up to " << copies << ": " << first_difference(pieces, whole);
+        }
+      }
+    }
+  }
+  // What the pieces read: formulas moved in later pieces, and the copies' limit.
+  const std::string read = outcome(sheet_of_rows(300, 140), true, uint64_t{1} << 30, 2000);
+  EXPECT_NE(read.find("C299=299:f:=A299*3 "), std::string::npos);
+  EXPECT_NE(read.find("C139=139:f:=A139*2 "), std::string::npos);
+  EXPECT_NE(read.find("row 7 30 row 11 15 hidden row 14 30 "), std::string::npos) << read.substr(read.find("row "), 80);
+  EXPECT_TRUE(outcome(sheet_of_rows(300, 140), true, 500, 2000).starts_with("error: the cells' copies"));
 }
 
 TEST(Xml, DocumentTypeDeclarationsRefused) {

@@ -30,6 +30,9 @@ class SheetSizes {
   // The size attributes of <row> number `row`: an entry when it is hidden or has a
   // height other than the default.
   void row(uint32_t row, const Attributes& a);
+  // Takes the row entries of a later piece of the part, read apart; false when that
+  // piece had more than rows (defaults or column ranges, to be read in order).
+  bool add_rows_of(const SheetSizes& later);
 
   // Sets the defaults and the entries on `sheet`. A column range that runs to the
   // grid's last column gives the default width (our writer, and others, give every
@@ -52,6 +55,7 @@ class SheetSizes {
   uint32_t base_width_ = 8;  // characters of the digit, without the padding
   std::vector<ColumnRange> columns_;
   std::vector<RowSize> rows_;
+  bool has_format_ = false;  // a <sheetFormatPr> was seen
 };
 
 }  // namespace pelorix::xlsx

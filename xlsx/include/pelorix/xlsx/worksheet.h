@@ -29,6 +29,9 @@ class CountLimit {
   // Adds `n` to the count; throws Error once the count passes the limit. Whether it
   // does depends only on the workbook, not on which sheet passes it first.
   void add(uint64_t n);
+  // A count of its own under the same limit, for work that may be thrown away.
+  CountLimit apart() const;
+  uint64_t total() const { return total_.load(std::memory_order_relaxed); }
 
  private:
   const uint64_t limit_;
@@ -158,7 +161,9 @@ std::vector<MergedRange> read_worksheet_pieces(const Archive& archive, const std
 
 // The snapshot of worksheet `part`: every cell holding a value or a formula, and the
 // merged ranges in file order. With `context.for_book` a writable sheet instead, with
-// its sizes. Throws Error naming the part for a reference outside
+// its sizes. A large part is read in pieces on the pool, cut as for
+// read_worksheet_pieces, formulas included; where the pieces cannot stand in for the
+// part read whole, it is read whole, so that cells and errors never depend on the cut. Throws Error naming the part for a reference outside
 // the grid, a shared-string index out of range, a shared formula never defined, and
 // XML that is not well-formed.
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
@@ -170,8 +175,8 @@ SheetHandle read_worksheet(const Archive& archive, const std::string& part, std:
 Visit visit_worksheet(const Archive& archive, const std::string& part, const WorkbookContext& context,
                       CellVisitor& visitor, StopSignal stop = {});
 // The same for a document in memory (tests): the scanner first unless `fast` is
-// false, as for a part.
+// false, as for a part, and in pieces of `piece_bytes` when it is larger than that.
 SheetHandle read_worksheet_xml(std::string_view document, std::string name, const WorkbookContext& context,
-                               bool fast = true);
+                               bool fast = true, std::size_t piece_bytes = SIZE_MAX);
 
 }  // namespace pelorix::xlsx
