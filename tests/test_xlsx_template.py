@@ -258,6 +258,31 @@ def test_edits_reach_the_file_and_the_rest_stays(xlsxwriter_template, tmp_path):
     assert [s.name for s in read(out).sheets] == ["Report", "Notes", "Extra", "Added"]
 
 
+def test_texts_the_templates_shared_strings_hold_plainly_are_written_as_references(tmp_path):
+    items = ["<t>North</t>", "<r><rPr><b/></rPr><t>Rich</t></r>", "<t>a_x005F_x0041_b</t>", "<t>tab_x0001_</t>",
+             "<t>Guide</t><rPh sb=\"0\" eb=\"1\"><t>g</t></rPh>", "<t>North</t>"]
+    template = tmp_path / "template.xlsx"
+    template.write_bytes(workbook([("Data", worksheet('<row r="1"><c r="A1" t="s"><v>1</v></c></row>'))],
+                                  strings=shared_strings(*items)))
+    book = load(template)
+    sheet = book.get_sheet_index(0)
+    texts = ["North", "Rich", "a_x0041_b", "tab\x01", "Guide", "South"]
+    for row, text in enumerate(texts, 2):
+        sheet.cell(row, 1, text)
+    sheet.cell(8, 1).formula = '="North"'
+    out = tmp_path / "out.xlsx"
+    write(book, out, template=template)
+
+    with zipfile.ZipFile(out) as z:
+        xml = z.read("xl/worksheets/sheet1.xml").decode()
+        assert z.read("xl/sharedStrings.xml") == zipfile.ZipFile(template).read("xl/sharedStrings.xml")
+    written = dict(re.findall(r'<c r="(A\d+)"( t="[a-zA-Z]+")?', xml))
+    assert written == {"A1": ' t="inlineStr"', "A2": ' t="s"', "A3": ' t="inlineStr"', "A4": ' t="s"', "A5": ' t="s"',
+                       "A6": ' t="inlineStr"', "A7": ' t="inlineStr"', "A8": ' t="str"'}
+    assert '<c r="A2" t="s"><v>0</v>' in xml and '<c r="A4" t="s"><v>2</v>' in xml
+    assert [c.value for c in read(out).sheets[0].cells][:7] == ["Rich", *texts]
+
+
 def test_renamed_hidden_and_left_out_sheets(xlsxwriter_template, tmp_path):
     document = load(xlsxwriter_template).to_dict()
     document["sheets"][1]["name"] = "Renamed"

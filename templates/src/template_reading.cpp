@@ -27,9 +27,10 @@ void TemplateReading::read(const Load& load, std::size_t sheets) {
     return;
   }
   // The outline passes over the cells; the formats, which walk them, are read later
-  // on all the pool's threads.
+  // on all the pool's threads. The shared strings are the last task.
   worksheets_.resize(std::min(sheets, package_->worksheets().size()));
-  parallel_for_each_task(worksheets_.size(), [&](std::size_t i) {
+  parallel_for_each_task(worksheets_.size() + 1, [&](std::size_t i) {
+    if (i == worksheets_.size()) return read_strings();
     Worksheet& w = worksheets_[i];
     const std::string& part = package_->worksheets()[i].part;
     try {
@@ -44,6 +45,17 @@ void TemplateReading::read(const Load& load, std::size_t sheets) {
       w.not_laid_out = std::current_exception();
     }
   });
+}
+
+void TemplateReading::read_strings() {
+  const std::optional<std::string>& part = package_->package().shared_strings_part;
+  if (!part || !package_->archive().contains(*part)) return;
+  try {
+    const xlsx::PartBytes xml = package_->archive().inflate(*part);
+    strings_ = TemplateStrings::read(xml.view(), *part);
+  } catch (...) {
+    strings_ = TemplateStrings();  // only a saving is lost: the texts are written in full
+  }
 }
 
 bool TemplateReading::loaded() {

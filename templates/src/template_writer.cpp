@@ -17,6 +17,7 @@
 #include "pelorix/templates/template_formats.h"
 #include "pelorix/templates/template_package.h"
 #include "pelorix/templates/template_reading.h"
+#include "pelorix/templates/template_strings.h"
 #include "pelorix/templates/template_styles.h"
 #include "pelorix/templates/worksheet_layout.h"
 #include "pelorix/xlsx/comments.h"
@@ -60,12 +61,13 @@ double number_or(std::optional<std::string_view> text, double fallback) {
 }
 
 // The cells' formats: a style id's from the book's styles (the checks made them), else
-// the template's. Date-times without a style id that fall on a format not showing
+// the template's; a text the template's shared strings hold plainly, a reference there. Date-times without a style id that fall on a format not showing
 // dates get that format with the default date-time format, made before the sheet is
 // rendered (rendering only reads).
 class TemplateXfs final : public xlsx::CellXfs {
  public:
-  TemplateXfs(const xlsx::CellChecks& checks, TemplateFormats formats) : checks_(checks), formats_(std::move(formats)) {}
+  TemplateXfs(const xlsx::CellChecks& checks, TemplateFormats formats, const TemplateStrings& strings)
+      : checks_(checks), formats_(std::move(formats)), strings_(strings) {}
 
   uint32_t xf(const xlsx::CellData& c) const override {
     if (c.style != xlsx::kNoStyle) return checks_.xf(c);
@@ -76,6 +78,7 @@ class TemplateXfs final : public xlsx::CellXfs {
   }
   std::string_view row_attributes(uint32_t row) const override { return formats_.row_attributes(row); }
   std::span<const uint32_t> rows_with_attributes() const override { return formats_.rows_with_attributes(); }
+  std::optional<uint32_t> shared_string(std::string_view text) const override { return strings_.index_of(text); }
   const TemplateFormats& formats() const { return formats_; }
 
   // The formats the sheet's unstyled date-times need; `date_format` makes the number
@@ -92,6 +95,7 @@ class TemplateXfs final : public xlsx::CellXfs {
  private:
   const xlsx::CellChecks& checks_;
   TemplateFormats formats_;
+  const TemplateStrings& strings_;
   absl::flat_hash_map<uint32_t, uint32_t> dates_;
   mutable std::size_t from_ = 0;  // the sheet is rendered in order, by one thread
 };
@@ -432,13 +436,13 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
     SheetJob& job = jobs[i];
     try {
       if (!job.from) {
-        job.xfs.emplace(checks, TemplateFormats::read(kNewWorksheet, job.part));
+        job.xfs.emplace(checks, TemplateFormats::read(kNewWorksheet, job.part), reading.strings());
         job.layout.emplace(kNewWorksheet, job.part);
         return;
       }
       TemplateReading::Worksheet& w = reading.worksheet(i);
       if (w.unread) std::rethrow_exception(w.unread);
-      job.xfs.emplace(checks, TemplateFormats::read(w.xml.view(), job.part));
+      job.xfs.emplace(checks, TemplateFormats::read(w.xml.view(), job.part), reading.strings());
       w.xml = xlsx::PartBytes();
       if (w.not_laid_out) std::rethrow_exception(w.not_laid_out);
       job.layout = std::move(w.layout);

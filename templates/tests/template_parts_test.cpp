@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pelorix/templates/template_formats.h"
+#include "pelorix/templates/template_strings.h"
 #include "pelorix/templates/template_styles.h"
 #include "pelorix/templates/worksheet_layout.h"
 #include "pelorix/templates/xml_outline.h"
@@ -144,6 +145,21 @@ TEST(TemplateFormats, ReadInPiecesAsReadWhole) {
     }
   }
   EXPECT_THROW(TemplateFormats::read(sheet("<row r=\"1\"></c>") , "sheet1.xml", 40), xlsx::Error);
+}
+
+TEST(TemplateStrings, PlainEntriesByTheirDecodedTextTheFirstOfTwo) {
+  const TemplateStrings strings = TemplateStrings::read(
+      "<sst xmlns=\"m\"><si><t>North</t></si><si><r><t>Rich</t></r></si><si><t>Guide</t><rPh><t>g</t></rPh></si>"
+      "<si><t xml:space=\"preserve\"> a &amp; b_x000D_</t></si><si><t>North</t></si><si/><si><t>Guide</t></si>"
+      "<si><t></t></si></sst>",
+      "xl/sharedStrings.xml");
+  EXPECT_EQ(strings.index_of("North"), 0u);
+  EXPECT_EQ(strings.index_of("Rich"), std::nullopt);  // runs carry formatting a reference would bring along
+  EXPECT_EQ(strings.index_of("Guide"), 6u);           // the entry at 2 has a phonetic guide
+  EXPECT_EQ(strings.index_of(" a & b\r"), 3u);
+  EXPECT_EQ(strings.index_of(""), 7u);
+  EXPECT_EQ(strings.index_of("South"), std::nullopt);
+  EXPECT_THROW(TemplateStrings::read("<sst><si><t>a</si></sst>", "xl/sharedStrings.xml"), xlsx::Error);
 }
 
 TEST(TemplateStyles, AppendsAfterTheTemplatesEntriesAndAddsMissingLists) {

@@ -209,9 +209,10 @@ void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
     formula = data.text(c.formula);
     if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
   }
+  std::optional<uint32_t> shared;
   if (c.kind == CellKind::Text) {
     text = data.text(c.text);
-    if (!has_formula) text = encode_escapes(text, scratch_);
+    if (!has_formula && !(shared = xfs_.shared_string(text))) text = encode_escapes(text, scratch_);
   }
   Out out(pending_);
   char* p = out.room(96 + 5 * (formula.size() + text.size()));
@@ -225,7 +226,9 @@ void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
   }
   switch (c.kind) {
     case CellKind::Bool: p = put(p, " t=\"b\""); break;
-    case CellKind::Text: p = put(p, has_formula ? std::string_view(" t=\"str\"") : std::string_view(" t=\"inlineStr\"")); break;
+    case CellKind::Text:
+      p = put(p, has_formula ? std::string_view(" t=\"str\"") : shared ? std::string_view(" t=\"s\"") : std::string_view(" t=\"inlineStr\""));
+      break;
     case CellKind::Empty:
       if (has_formula) p = put(p, " t=\"str\"");  // cached as an empty text
       break;
@@ -258,6 +261,10 @@ void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
       if (has_formula) {
         p = put(p, "<v>");
         p = put_escaped(p, text);
+        p = put(p, "</v>");
+      } else if (shared) {
+        p = put(p, "<v>");
+        p = put_uint(p, *shared);
         p = put(p, "</v>");
       } else {
         const bool preserve = !text.empty() && (is_xml_space(text.front()) || is_xml_space(text.back()));

@@ -1,6 +1,6 @@
-// A template read ahead of its write: the file loaded, its package read and the
-// worksheets a book writes into inflated and outlined, on the pool while the caller
-// goes on (copying the book, say). What the reading refuses is kept and thrown by the
+// A template read ahead of its write: the file loaded, its package read, the
+// worksheets a book writes into inflated and outlined and the shared strings read, on
+// the pool while the caller goes on (copying the book, say). What the reading refuses is kept and thrown by the
 // write at the point where it meets that part, so a write refuses as it would have
 // reading the template itself.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "pelorix/base/parallel.h"
 #include "pelorix/templates/template_package.h"
+#include "pelorix/templates/template_strings.h"
 #include "pelorix/templates/worksheet_layout.h"
 #include "pelorix/xlsx/archive.h"
 
@@ -46,15 +47,21 @@ class TemplateReading {
   };
   // Worksheet `i` of the package, i < the `sheets` asked for, once package() is had.
   Worksheet& worksheet(std::size_t i) { return worksheets_[i]; }
+  // The template's shared strings, once package() is had: none when it has no table,
+  // or one that cannot be read (the table is copied as it is, and cells are written
+  // with their texts).
+  const TemplateStrings& strings() const { return strings_; }
 
  private:
   void read(const Load& load, std::size_t sheets);
+  void read_strings();
 
   xlsx::ReadLimits limits_;
   bool loaded_ = false;
   std::exception_ptr load_failure_, package_failure_;
   std::optional<TemplatePackage> package_;
   std::vector<Worksheet> worksheets_;
+  TemplateStrings strings_;
   TaskGroup reading_;  // last: waited for before the rest goes
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@
 
 namespace pelorix::xlsx {
 
-// The cell format (xf index of the styles part) of each cell written.
+// The cell format (xf index of the styles part) of each cell written, and what else
+// the workbook written into gives its cells.
 class CellXfs {
  public:
   virtual ~CellXfs() = default;
@@ -27,6 +29,10 @@ class CellXfs {
   // The rows, ascending, that carry such attributes: written even with no cell and no
   // size of the book's, so that a format of a whole row is not lost.
   virtual std::span<const uint32_t> rows_with_attributes() const { return {}; }
+  // The index of `text` in the workbook's shared-string table, when the cell holding
+  // it (without a formula) is to refer to it there; nullopt: the text is written in the
+  // cell.
+  virtual std::optional<uint32_t> shared_string(std::string_view /*text*/) const { return std::nullopt; }
 };
 
 // The cells a sheet's parts cover, 1-based; first_row 0 when none.
