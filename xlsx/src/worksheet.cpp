@@ -165,6 +165,7 @@ class WorksheetHandler final : public XmlHandler {
   void start(std::string_view name, const Attributes& a) override {
     if (stop_.raised()) throw Stopped{};  // a load of a line that is seldom written
     if (in_cell_) {
+      ++cell_depth_;
       start_in_cell(name, a);
     } else if (is(name, "c") && in_sheet_data_) {
       begin_cell(a);
@@ -192,10 +193,13 @@ class WorksheetHandler final : public XmlHandler {
       if (is(name, "sheetData")) in_sheet_data_ = false;
       return;
     }
-    if (is(name, "c")) {
+    if (cell_depth_ == 0) {  // the cell's own end tag, whatever it held
       finish_cell();
       in_cell_ = false;
-    } else if (in_inline_) {
+      return;
+    }
+    --cell_depth_;
+    if (in_inline_) {
       if (is(name, "is")) {
         inline_text_ = inline_item_.take();
         has_inline_ = true;
@@ -267,6 +271,7 @@ class WorksheetHandler final : public XmlHandler {
 
   void begin_cell(const Attributes& a) {
     in_cell_ = true;
+    cell_depth_ = 0;
     if (const std::string_view* r = a.find("r")) {
       auto at = parse_cell_reference(*r);
       if (!at) fail("cell reference '" + std::string(*r) + "' is not a cell of the grid");
@@ -417,6 +422,7 @@ class WorksheetHandler final : public XmlHandler {
 
   // The cell being read.
   bool in_cell_ = false;
+  std::size_t cell_depth_ = 0;  // elements open inside it
   Coordinate at_;
   CellType type_ = CellType::Number;
   uint32_t style_ = 0;

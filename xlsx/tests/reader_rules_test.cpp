@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,6 +237,14 @@ TEST_F(Worksheet, ImplicitPositionsAndLaterCellsWin) {
   EXPECT_EQ(rows[3], (Row{"D2", "4", "n", ""}));
 }
 
+// What a cell holds, elements of a cell's name included, stays inside it: the next
+// cell starts afresh.
+TEST_F(Worksheet, ACellEndsAtItsOwnEndTag) {
+  const auto rows = rows_of(read("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t><c><v>2</v></c></is></c>"
+                                 "<c r=\"B1\" t=\"inlineStr\"><is><t>b</t></is></c></row>"));
+  EXPECT_EQ(rows, (std::vector<Row>{{"A1", "a", "s", ""}, {"B1", "b", "s", ""}}));
+}
+
 TEST_F(Worksheet, MergedRangesInFileOrder) {
   const SheetHandle sheet = read("", "<mergeCells><mergeCell ref=\"C3:D4\"/><mergeCell ref=\"A1:B1\"/></mergeCells>");
   EXPECT_EQ(sheet.read()->merge_cells, (std::vector<MergedRange>{{3, 4, 3, 4}, {1, 1, 1, 2}}));
@@ -362,6 +371,45 @@ TEST(WorksheetPieces, ReadAsWhole) {
   EXPECT_NE(read.find("C139=139:f:=A139*2 "), std::string::npos);
   EXPECT_NE(read.find("row 7 30 row 11 15 hidden row 14 30 "), std::string::npos) << read.substr(read.find("row "), 80);
   EXPECT_TRUE(outcome(sheet_of_rows(300, 140), true, 500, 2000).starts_with("error: the cells' copies"));
+}
+
+// Random edits of a sheet, from fragments that move rows and cells, define and use
+// shared formulas, hide rows in comments and text sections, or break the XML: read in
+// pieces of any size, it reads as it does whole.
+TEST(WorksheetPieces, MutatedSheetsReadAsWhole) {
+  std::mt19937 rng(20);
+  const std::vector<std::string> fragments = {
+      "<row r=\"5\">", "<row>", "</row>", "<row r=\"2\" ht=\"9\" hidden=\"1\">",
+      "<c r=\"B3\"><v>1</v></c>", "<c><v>2</v></c>", "<c r=\"C2\"><f t=\"shared\" si=\"0\"/></c>",
+      "<c r=\"D9\"><f t=\"shared\" si=\"1\" ref=\"D9:D99\">A1+1</f><v>3</v></c>", "<c r=\"E1\" t=\"s\"><v>0</v></c>",
+      "<!-- <row r=\"7\"> -->", "<![CDATA[<row>]]>", "<sheetData>", "</sheetData>",
+      "<cols><col min=\"1\" max=\"2\" width=\"30\"/></cols>", "<sheetFormatPr defaultRowHeight=\"20\"/>",
+      "<mergeCell ref=\"A1:B2\"/>", "&amp;", "<", "\"", "r=\"A0\"", " ", "\x01"};
+  const std::string base = sheet_of_rows(120, 60);
+  int read = 0;
+  constexpr int rounds = 1000;
+  for (int round = 0; round < rounds; ++round) {
+    std::string doc = base;
+    for (int edits = 1 + rng() % 3; edits > 0; --edits) {
+      // Mostly at a tag: a fragment before it, or the tag left out.
+      std::size_t at = doc.find('<', rng() % doc.size());
+      if (at == std::string::npos) at = 0;
+      const std::string& fragment = fragments[rng() % fragments.size()];
+      switch (rng() % 8) {
+        case 0: doc.replace(at + 1 + rng() % 6, 1, fragment); break;
+        case 1: doc.erase(at, doc.find('<', at + 1) - at); break;
+        default: doc.insert(at, fragment); break;
+      }
+    }
+    const bool for_book = round % 2;
+    const uint64_t copies = round % 10 == 0 ? 300 : uint64_t{1} << 30;
+    const std::string whole = outcome(doc, for_book, copies, SIZE_MAX);
+    read += !whole.starts_with("error: ");
+    const std::size_t piece_bytes = 300 + rng() % 3000;
+    const std::string pieces = outcome(doc, for_book, copies, piece_bytes);
+    ASSERT_EQ(pieces, whole) << "pieces of " << piece_bytes << ": " << first_difference(pieces, whole) << "\n" << doc;
+  }
+  EXPECT_GT(read, rounds / 8);
 }
 
 TEST(Xml, DocumentTypeDeclarationsRefused) {
