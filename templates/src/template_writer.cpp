@@ -85,9 +85,10 @@ class TemplateXfs final : public xlsx::CellXfs {
   // format's id on first use.
   template <class DateFormat>
   void prepare_dates(const SheetData& sheet, TemplateStyles& styles, DateFormat&& date_format) {
+    std::size_t from = 0;  // the cells come in sheet order
     for (const xlsx::CellData& c : sheet.cells) {
       if (c.kind != xlsx::CellKind::DateTime || c.style != xlsx::kNoStyle) continue;
-      const uint32_t xf = formats_.cell_xf(c.row, c.column);
+      const uint32_t xf = formats_.cell_xf(c.row, c.column, from);
       if (!styles.is_date(xf) && !dates_.contains(xf)) dates_[xf] = styles.with_number_format(xf, date_format());
     }
   }
