@@ -61,9 +61,10 @@ double number_or(std::optional<std::string_view> text, double fallback) {
 }
 
 // The cells' formats: a style id's from the book's styles (the checks made them), else
-// the template's; a text the template's shared strings hold plainly, a reference there. Date-times without a style id that fall on a format not showing
+// the template's. Date-times without a style id that fall on a format not showing
 // dates get that format with the default date-time format, made before the sheet is
-// rendered (rendering only reads).
+// rendered (rendering only reads). A text the template's shared strings hold plainly
+// refers to its entry there.
 class TemplateXfs final : public xlsx::CellXfs {
  public:
   TemplateXfs(const xlsx::CellChecks& checks, TemplateFormats formats, const TemplateStrings& strings)

@@ -227,7 +227,9 @@ void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
   switch (c.kind) {
     case CellKind::Bool: p = put(p, " t=\"b\""); break;
     case CellKind::Text:
-      p = put(p, has_formula ? std::string_view(" t=\"str\"") : shared ? std::string_view(" t=\"s\"") : std::string_view(" t=\"inlineStr\""));
+      p = put(p, has_formula ? std::string_view(" t=\"str\"")
+                 : shared    ? std::string_view(" t=\"s\"")
+                             : std::string_view(" t=\"inlineStr\""));
       break;
     case CellKind::Empty:
       if (has_formula) p = put(p, " t=\"str\"");  // cached as an empty text

@@ -602,7 +602,9 @@ std::optional<PiecesRead> read_pieces(PartBytes& bytes, const std::vector<std::s
   }
   if (!open) return std::nullopt;
   handlers[0]->continue_head();
-  for (std::size_t i = 1; i < n; ++i) handlers[i]->continue_after(*handlers[0], awaiting.empty() ? nullptr : awaiting[i]);
+  for (std::size_t i = 1; i < n; ++i) {
+    handlers[i]->continue_after(*handlers[0], awaiting.empty() ? nullptr : awaiting[i]);
+  }
 
   PiecesRead read{std::vector<PieceOutcome>(n, PieceOutcome::Read), std::vector<std::exception_ptr>(n)};
   const auto end_of = [&](std::size_t i) { return i + 1 < n ? starts[i + 1] : document.size(); };

@@ -280,7 +280,8 @@ std::string outcome(const std::string& document, bool for_book, uint64_t copies,
       for (const CellHandle& cell : index->cells) cells.push_back(&cell.unlocked());
     } else {
       for (const auto& [at, cell] : record->cells) cells.push_back(&cell.unlocked());
-      std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->coordinate().key() < b->coordinate().key(); });
+      std::sort(cells.begin(), cells.end(),
+                [](auto* a, auto* b) { return a->coordinate().key() < b->coordinate().key(); });
     }
     for (const CellRecord* c : cells) {
       out << a1_text(c->coordinate()) << "=" << TextForm(c->value()).str() << ":" << c->data_type() << ":"
@@ -308,7 +309,8 @@ std::string first_difference(const std::string& a, const std::string& b) {
 // Rows of a number, a text and a formula; row 1 defines shared formula 0 and row
 // `second` shared formula 1, every other row uses the one defined last. `edit` may
 // change any row's XML.
-std::string sheet_of_rows(uint32_t count, uint32_t second, const std::function<void(uint32_t, std::string&)>& edit = {}) {
+std::string sheet_of_rows(uint32_t count, uint32_t second,
+                          const std::function<void(uint32_t, std::string&)>& edit = {}) {
   std::string xml = "<worksheet><sheetFormatPr defaultRowHeight=\"15\"/><cols><col min=\"2\" max=\"3\" width=\"20\" "
                     "customWidth=\"1\"/></cols><sheetData>";
   for (uint32_t r = 1; r <= count; ++r) {
@@ -325,7 +327,8 @@ std::string sheet_of_rows(uint32_t count, uint32_t second, const std::function<v
     if (edit) edit(r, row);
     xml += row;
   }
-  return xml + "</sheetData><mergeCells><mergeCell ref=\"A2:B3\"/><mergeCell ref=\"D100:E101\"/></mergeCells></worksheet>";
+  return xml +
+         "</sheetData><mergeCells><mergeCell ref=\"A2:B3\"/><mergeCell ref=\"D100:E101\"/></mergeCells></worksheet>";
 }
 
 struct PieceCase {
@@ -351,7 +354,8 @@ TEST(WorksheetPieces, ReadAsWhole) {
       {"the first error in file order", sheet_of_rows(300, 140, [](uint32_t r, std::string& xml) {
          if (r == 90 || r == 260) xml.replace(xml.find("r=\"A"), 3, "r=\"0");
        })},
-      {"a column range after the cells", sheet_of_rows(300, 140, set(300, "</row>", "</row><cols><col min=\"1\" max=\"1\"/></cols>"))},
+      {"a column range after the cells",
+       sheet_of_rows(300, 140, set(300, "</row>", "</row><cols><col min=\"1\" max=\"1\"/></cols>"))},
   };
   for (const bool for_book : {false, true}) {
     for (const uint64_t copies : {uint64_t{1} << 30, uint64_t{500}}) {
@@ -359,8 +363,9 @@ TEST(WorksheetPieces, ReadAsWhole) {
         const std::string whole = outcome(c.document, for_book, copies, SIZE_MAX);
         for (const std::size_t piece_bytes : {500, 2000, 7000}) {
           const std::string pieces = outcome(c.document, for_book, copies, piece_bytes);
-          EXPECT_EQ(pieces, whole) << c.name << ", pieces of " << piece_bytes << (for_book ? ", a book" : ", a snapshot")
-                                   << ", copies up to " << copies << ": " << first_difference(pieces, whole);
+          EXPECT_EQ(pieces, whole) << c.name << ", pieces of " << piece_bytes
+                                   << (for_book ? ", a book" : ", a snapshot") << ", copies up to " << copies << ": "
+                                   << first_difference(pieces, whole);
         }
       }
     }

@@ -163,9 +163,10 @@ std::vector<MergedRange> read_worksheet_pieces(const Archive& archive, const std
 // merged ranges in file order. With `context.for_book` a writable sheet instead, with
 // its sizes. A large part is read in pieces on the pool, cut as for
 // read_worksheet_pieces, formulas included; where the pieces cannot stand in for the
-// part read whole, it is read whole, so that cells and errors never depend on the cut. Throws Error naming the part for a reference outside
-// the grid, a shared-string index out of range, a shared formula never defined, and
-// XML that is not well-formed.
+// part read whole, it is read whole, so that cells and errors never depend on the
+// cut. Throws Error naming the part for a reference outside the grid, a shared-string
+// index out of range, a shared formula never defined, and XML that is not
+// well-formed.
 SheetHandle read_worksheet(const Archive& archive, const std::string& part, std::string name,
                            std::string sheet_state, const WorkbookContext& context, StopSignal stop = {});
 // Shows `visitor` the cells of worksheet `part` as read_worksheet reads them, with the
