@@ -121,6 +121,13 @@ bool is(std::string_view name, const char (&literal)[N]) {
 struct SharedFormula {
   Coordinate origin;
   std::string text;
+
+  // The copy in the cell at `at`, with its "=": the references moved by the distance.
+  std::string copy_at(Coordinate at) const {
+    std::string moved = "=";
+    append_moved_formula(moved, text, int64_t{at.row} - origin.row, int64_t{at.column} - origin.column);
+    return moved;
+  }
 };
 
 // Where a piece read apart with its formulas puts a cell that uses a shared formula
@@ -331,10 +338,7 @@ class WorksheetHandler final : public XmlHandler {
           return std::string();  // made later, or not at all
         }
         if (!formulas_wanted_) return std::string();
-        const SharedFormula& shared = found->second;
-        std::string moved = "=";
-        append_moved_formula(moved, shared.text, int64_t{at_.row} - shared.origin.row,
-                             int64_t{at_.column} - shared.origin.column);
+        std::string moved = found->second.copy_at(at_);
         copies_.add(moved.size());
         return moved;
       }
@@ -714,10 +718,7 @@ std::optional<SheetHandle> read_sheet_in_pieces(PartBytes& bytes, const std::vec
       const bool made = piece.sink.make_awaiting([&](const SheetSink::Awaiting& a) -> std::optional<std::string> {
         const auto found = defined.find(a.shared_index);
         if (found == defined.end()) return std::nullopt;
-        const SharedFormula& shared = found->second;
-        std::string moved = "=";
-        append_moved_formula(moved, shared.text, int64_t{a.at.row} - shared.origin.row,
-                             int64_t{a.at.column} - shared.origin.column);
+        std::string moved = found->second.copy_at(a.at);
         awaiting_copies.add(moved.size());
         return moved;
       });
