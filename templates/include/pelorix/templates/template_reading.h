@@ -1,8 +1,8 @@
 // A template read ahead of its write: the file loaded, its package read, the
 // worksheets a book writes into inflated and outlined and the shared strings read, on
-// the pool while the caller goes on (copying the book, say). What the reading refuses is kept and thrown by the
-// write at the point where it meets that part, so a write refuses as it would have
-// reading the template itself.
+// the pool while the caller goes on (copying the book, say). What the reading refuses
+// is kept and thrown by the write at the point where it meets that part, so a write
+// refuses as it would have reading the template itself.
 #pragma once
 
 #include <cstddef>

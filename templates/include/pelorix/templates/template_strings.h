@@ -25,7 +25,6 @@ class TemplateStrings {
     const auto it = indexes_.find(absl::string_view(text.data(), text.size()));
     return it == indexes_.end() ? std::nullopt : std::optional(it->second);
   }
-  std::size_t size() const { return indexes_.size(); }
 
  private:
   friend class TemplateStringsHandler;
