@@ -53,7 +53,6 @@ def rich_book():
     data.cell(2, 3).set_value_number(1.25)
     data.cell(2, 4, "true")
     data.cell(2, 5).set_value_datetime(datetime.datetime(2024, 1, 5, 10, 20, 30, 250000))
-    data.cell(2, 6).set_value_number(float("nan"))
     data.cell(3, 2, "7").style = "money"
     data.cell(3, 3).style = "money"  # empty, styled: written
     data.cell(3, 4)  # empty, unstyled: not written
@@ -95,7 +94,6 @@ def test_values_by_kind(written):
     assert ws["D2"].value is True
     assert ws["E2"].value == datetime.datetime(2024, 1, 5, 10, 20, 30, 250000)
     assert ws["E2"].number_format == "yyyy-mm-dd hh:mm:ss"
-    assert ws["F2"].value is None  # not a number a file holds: as the document's null
     assert ws["A5"].value == "kept out"  # the hidden value is not rendered
     cells = {c.coordinate for row in ws.iter_rows() for c in row if c.has_style or c.value is not None}
     assert "C3" in cells and "D3" not in cells
@@ -253,6 +251,9 @@ BAD_SOURCES = [
     (sheet_with(lambda s: s.add_merge_cells(0, 2, 1, 2)), "a merged range at row 0"),
     (sheet_with(lambda s: s.set_height_row(0, 10.0)), "a row height at row 0"),
     (sheet_with(nan_height), "the height of row 2 nan is not a size"),
+    # A number a file cannot hold is refused, never dropped.
+    (sheet_with(lambda s: s.cell(2, 6).set_value_number(float("nan"))), "cell F2: the number nan cannot be stored"),
+    (sheet_with(lambda s: s.cell(2, 6).set_value_number(float("-inf"))), "cell F2: the number -inf cannot be stored"),
     (sheet_with(lambda s: s.set_width_column(3, -1.0)), "the width of column C -1 is not a size"),
     (sheet_with(lambda s: s.cell(1, 1).set_value_datetime(datetime.datetime(1899, 12, 31))),
      "cell A1: the date-time's year 1899"),

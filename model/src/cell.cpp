@@ -63,14 +63,20 @@ void CellRecord::set_value(CellValue v) {
   } else {
     value_ = std::move(v);
   }
-  type_ = data_type_of(kind);
+  set_data_type(data_type_of(kind));
 }
 
 void CellRecord::set_formula(std::string_view text) {
   rare().formula = std::string(text);
-  type_ = DataType::Formula;
+  set_data_type(DataType::Formula);
 }
-void CellRecord::set_style(std::string_view text) { rare().style = std::string(text); }
-void CellRecord::set_hidden_value(std::string_view text) { rare().hidden_value = std::string(text); }
+void CellRecord::set_style(std::string_view text) {
+  rare().style = std::string(text);
+  as_loaded_ = false;
+}
+void CellRecord::set_hidden_value(std::string_view text) {
+  rare().hidden_value = std::string(text);
+  as_loaded_ = false;
+}
 
 }  // namespace pelorix

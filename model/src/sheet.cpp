@@ -206,13 +206,21 @@ ColumnEntry& column_entry(SheetRecord& sheet, uint16_t column) {
 
 }  // namespace
 
-void set_height_row(SheetRecord& sheet, uint32_t row, double height) { row_entry(sheet, row).height = height; }
-void set_hidden_row(SheetRecord& sheet, uint32_t row, bool hidden) { row_entry(sheet, row).hidden = hidden; }
+void set_height_row(SheetRecord& sheet, uint32_t row, double height) {
+  row_entry(sheet, row).height = height;
+  if (sheet.origin.loaded()) sheet.origin.resized_rows.insert(row);
+}
+void set_hidden_row(SheetRecord& sheet, uint32_t row, bool hidden) {
+  row_entry(sheet, row).hidden = hidden;
+  if (sheet.origin.loaded()) sheet.origin.resized_rows.insert(row);
+}
 void set_width_column(SheetRecord& sheet, uint16_t column, double width) {
   column_entry(sheet, column).width = width;
+  sheet.origin.columns_changed = true;
 }
 void set_hidden_column(SheetRecord& sheet, uint16_t column, bool hidden) {
   column_entry(sheet, column).hidden = hidden;
+  sheet.origin.columns_changed = true;
 }
 
 namespace {
@@ -285,6 +293,7 @@ void delete_band(SheetRecord& sheet, uint64_t idx, uint64_t amount) {
   }
   if (removed == 0 && !moves) return;
   sheet.order.invalidate();
+  sheet.origin.restructured = true;
   if (!moves) {  // a band at the end: erase in place, nothing to re-file
     for (auto it = sheet.cells.begin(); it != sheet.cells.end();) {
       const uint64_t n = Axis::number(it->first);

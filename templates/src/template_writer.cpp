@@ -26,7 +26,9 @@
 #include "pelorix/xlsx/sheet_xml.h"
 #include "pelorix/xlsx/style_sheet.h"
 #include "pelorix/xlsx/writer.h"
+#include "pelorix/xlsx/references.h"
 #include "pelorix/xlsx/zip_writer.h"
+#include "row_copy.h"
 
 namespace pelorix::templates {
 namespace {
@@ -134,7 +136,50 @@ struct SheetJob {
   CommentsPlan comments_plan = CommentsPlan::None;
   std::string comments_part, vml_part, legacy_drawing_id;
   std::size_t comments_number = 0;  // keeps the drawing's shape ids apart
+  // A sheet loaded from this very part: its unchanged rows copied from the part's
+  // bytes, held here, rather than rendered.
+  xlsx::PartBytes xml;
+  std::optional<RowCopy> copy;
 };
+
+// Whether the book's merged ranges are those of the template's <mergeCells> `e`
+// (nullptr: none), in order.
+bool same_merges(const xlsx::SheetData& sheet, const WorksheetLayout& layout, const Element* e, std::string_view part) {
+  if (!e) return sheet.merges.empty();
+  const std::vector<Element> cells = children(layout.xml(), *e, part);
+  if (cells.size() != sheet.merges.size()) return false;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const auto ref = attribute(cells[i].start_tag(layout.xml()), "ref");
+    const auto range = ref ? xlsx::parse_range_reference(*ref) : std::nullopt;
+    const xlsx::MergeData& m = sheet.merges[i];
+    if (!range || range->start_row != m.start_row || range->end_row != m.end_row || range->start_col != m.start_col ||
+        range->end_col != m.end_col) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The template's <dimension> where it covers the book's cells, else one that covers
+// both.
+std::string copied_dimension(const Element& e, const WorksheetLayout& layout, const xlsx::UsedRange& book) {
+  const std::string_view xml = layout.xml();
+  const auto ref = attribute(e.start_tag(xml), "ref");
+  std::optional<MergedRange> range;
+  if (ref) {
+    if (const auto one = xlsx::parse_cell_reference(*ref)) range = MergedRange{one->row, one->row, one->column, one->column};
+    else range = xlsx::parse_range_reference(*ref);
+  }
+  if (!range) return xlsx::dimension_xml(book);
+  if (book.first_row == 0 || (book.first_row >= range->start_row && book.last_row <= range->end_row &&
+                              book.first_column >= range->start_col && book.last_column <= range->end_col)) {
+    return std::string(e.bytes(xml));
+  }
+  xlsx::UsedRange both = book;
+  both.add(range->start_row, range->start_col);
+  both.add(range->end_row, range->end_col);
+  return xlsx::dimension_xml(both);
+}
 
 // A new part's name: `stem` N `extension` for the first N from 1 that names no part.
 class PartNames {
@@ -171,9 +216,11 @@ std::optional<SheetData> with_template_blanks(const SheetData& sheet, const Temp
 // The sheet's worksheet into the archive: the template's bytes with the book's
 // pieces, the cells compressed on the pool as they are rendered. The head, with the
 // dimension, goes in once the cells are known.
-void stream_sheet(const WorkbookData& book, const SheetJob& job, xlsx::ZipWriter& zip, const std::string& name) {
+void stream_sheet(const WorkbookData& book, const SheetJob& job, xlsx::DateSystem dates, xlsx::ZipWriter& zip,
+                  const std::string& name) {
   const TemplateXfs& xfs = *job.xfs;
-  const std::optional<SheetData> blanks = with_template_blanks(*job.sheet, xfs.formats());
+  const RowCopy* copy = job.copy ? &*job.copy : nullptr;
+  const std::optional<SheetData> blanks = copy ? std::nullopt : with_template_blanks(*job.sheet, xfs.formats());
   const SheetData& sheet = blanks ? *blanks : *job.sheet;
   const WorksheetLayout& layout = *job.layout;
   const std::size_t part = zip.begin_part(name);
@@ -183,6 +230,10 @@ void stream_sheet(const WorkbookData& book, const SheetJob& job, xlsx::ZipWriter
   layout.compose(out, [&](Piece piece, const Element* e, std::string& o) {
     switch (piece) {
       case Piece::Dimension:
+        if (copy) {
+          if (e) o += copied_dimension(*e, layout, copy->book_range());
+          break;
+        }
         dimension_at = o.size();
         o.append(kWidestDimension.size(), ' ');
         break;
@@ -200,20 +251,31 @@ void stream_sheet(const WorkbookData& book, const SheetJob& job, xlsx::ZipWriter
         }
         break;
       case Piece::Columns:
+        if (copy && !sheet.origin.columns_changed) {
+          if (e) o += e->bytes(layout.xml());  // widths as the file has them, never converted
+          break;
+        }
         o += xlsx::columns_xml(sheet, xfs.formats().columns());
         break;
       case Piece::SheetData: {
         head = std::move(o);
         o.clear();
         head_place = zip.reserve_piece(part);
-        xlsx::SheetDataStream cells(
-            sheet, xfs, [&](std::string&& piece) { zip.add_piece(part, std::move(piece)); },
-            xlsx::ZipWriter::kPieceSize);
+        const auto to_zip = [&](std::string&& piece) { zip.add_piece(part, std::move(piece)); };
+        if (copy) {
+          copy->write(book, xfs, dates, to_zip, xlsx::ZipWriter::kPieceSize);
+          break;
+        }
+        xlsx::SheetDataStream cells(sheet, xfs, to_zip, xlsx::ZipWriter::kPieceSize, dates);
         cells.add(book, sheet.cells);
         used = cells.finish();
         break;
       }
       case Piece::MergeCells:
+        if (copy && same_merges(sheet, layout, e, name)) {
+          if (e) o += e->bytes(layout.xml());
+          break;
+        }
         o += xlsx::merge_cells_xml(sheet);
         break;
       case Piece::LegacyDrawing:
@@ -231,9 +293,11 @@ void stream_sheet(const WorkbookData& book, const SheetJob& job, xlsx::ZipWriter
     }
   });
   zip.add_piece(part, std::move(out));
-  std::string dimension = xlsx::dimension_xml(used);
-  dimension.insert(dimension.size() - 2, kWidestDimension.size() - dimension.size(), ' ');
-  head.replace(dimension_at, dimension.size(), dimension);
+  if (dimension_at != std::string::npos) {
+    std::string dimension = xlsx::dimension_xml(used);
+    dimension.insert(dimension.size() - 2, kWidestDimension.size() - dimension.size(), ' ');
+    head.replace(dimension_at, dimension.size(), dimension);
+  }
   zip.set_piece(part, head_place, std::move(head));
 }
 
@@ -397,6 +461,10 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
       template_styles.size(StyleList::Borders), template_styles.size(StyleList::CellFormats),
       template_styles.next_number_format_id()});
   xlsx::CellChecks checks(styles, style_sheet, /*unstyled_dates=*/false);
+  // Date-times are written in the template's date system, whatever the book's: their
+  // instants stay.
+  const xlsx::DateSystem dates = package.package().date_system;
+  checks.set_date_system(dates);
   std::vector<std::vector<CommentData>> comments;
   for (const SheetData& sheet : book.sheets) {
     comments.push_back(xlsx::check_sheet(sheet));
@@ -445,9 +513,18 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
       TemplateReading::Worksheet& w = reading.worksheet(i);
       if (w.unread) std::rethrow_exception(w.unread);
       job.xfs.emplace(checks, TemplateFormats::read(w.xml.view(), job.part), reading.strings());
-      w.xml = xlsx::PartBytes();
       if (w.not_laid_out) std::rethrow_exception(w.not_laid_out);
       job.layout = std::move(w.layout);
+      // A sheet loaded from this very part, and not restructured since, is copied.
+      const xlsx::SheetOriginData& origin = job.sheet->origin;
+      const Element* cells = job.layout->cells_in_part();
+      if (cells && origin.fingerprint && !origin.restructured &&
+          origin.fingerprint == xlsx::worksheet_fingerprint(package.archive(), package.package(), job.part)) {
+        job.xml = std::move(w.xml);
+        job.copy = RowCopy::plan(*job.sheet, job.xml.view(), *cells, job.part);
+        if (!job.copy) job.xml = xlsx::PartBytes();
+      }
+      w.xml = xlsx::PartBytes();
     } catch (...) {
       failures[i] = std::current_exception();
     }
@@ -524,7 +601,7 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
     const auto e = static_cast<int64_t>(i);
     if (archive.locate(entries[i]) != e || dropped_entries.contains(e)) continue;  // a second entry of one name
     if (const auto sheet = sheet_entries.find(e); sheet != sheet_entries.end()) {
-      stream_sheet(book, *sheet->second, zip, entries[i]);
+      stream_sheet(book, *sheet->second, dates, zip, entries[i]);
     } else if (const auto it = by_entry.find(e); it != by_entry.end()) {
       zip.add(entries[i], std::move(*it->second));
     } else {
@@ -538,7 +615,7 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
   std::sort(new_parts.begin(), new_parts.end());
   for (const std::string& name : new_parts) zip.add(name, std::move(replaced[name]));
   for (const SheetJob& job : jobs) {
-    if (!job.from) stream_sheet(book, job, zip, job.part);
+    if (!job.from) stream_sheet(book, job, dates, zip, job.part);
   }
   zip.finish(sink);
 }

@@ -100,6 +100,7 @@ WorksheetLayout::WorksheetLayout(std::string_view xml, std::string_view part) {
     if (!present_[p]) continue;
     // Named by the piece: the template's bytes need not outlive the layout.
     if (static_cast<Piece>(p) == Piece::SheetData) {
+      cells_in_part_ = e;
       e = Element{kPieceNames[p], 0, 0, 0, 0};
       continue;
     }

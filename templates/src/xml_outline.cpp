@@ -319,6 +319,19 @@ std::string with_attribute(std::string_view start_tag, std::string_view name, st
   return out;
 }
 
+std::string attributes_except(std::string_view start_tag, std::initializer_list<std::string_view> names) {
+  std::string out;
+  for_each_attribute(start_tag, [&](const AttributeSpan& a) {
+    if (std::find(names.begin(), names.end(), a.name) == names.end()) {
+      const auto name_begin = static_cast<std::size_t>(a.name.data() - start_tag.data());
+      out += ' ';
+      out.append(start_tag.substr(name_begin, a.end - name_begin));
+    }
+    return false;
+  });
+  return out;
+}
+
 std::string opened(std::string_view start_tag) {
   if (!start_tag.ends_with("/>")) return std::string(start_tag);
   return std::string(start_tag.substr(0, attributes_end(start_tag))) + ">";

@@ -263,6 +263,11 @@ const Archive::Entry* Archive::find(const std::string& part) const {
 
 bool Archive::contains(const std::string& part) const { return find(part) != nullptr; }
 
+uint64_t Archive::checksum(const std::string& part) const {
+  const Entry* e = find(part);
+  return e ? (e->size << 32 | e->crc) ^ (e->size >> 32) : 0;
+}
+
 std::vector<std::string> Archive::names() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());

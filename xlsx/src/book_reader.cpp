@@ -17,7 +17,7 @@ void copy_value(const CellValue& v, CellData& out, WorkbookData& book) {
       out.text = book.add_text(v.as_text());
       break;
     case ValueKind::Number:
-      out.kind = std::isfinite(v.as_number()) ? CellKind::Number : CellKind::Empty;
+      out.kind = CellKind::Number;  // a non-finite one refused by the checks, not dropped
       out.number = v.as_number();
       break;
     case ValueKind::Integer:
@@ -40,6 +40,11 @@ void copy_cell(const CellRecord& cell, CellData& out, WorkbookData& book) {
   out.row = c.row;
   out.column = c.column;
   copy_value(cell.value(), out, book);
+  if (out.kind == CellKind::Text && cell.data_type_kind() == DataType::Custom && cell.data_type() == "e" &&
+      is_error_value(book.text(out.text))) {
+    out.kind = CellKind::Error;
+  }
+  out.as_loaded = cell.as_loaded();
   if (const auto& formula = cell.formula()) {
     out.has_formula = true;
     out.formula = book.add_text(*formula);
@@ -49,10 +54,15 @@ void copy_cell(const CellRecord& cell, CellData& out, WorkbookData& book) {
 
 void copy_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
   sheet.cells.reserve(map.size());
-  KeyOrder().for_each(map, [&](uint64_t, CellHandle::Ref handle) {
-    copy_cell(*handle.read(), sheet.cells.emplace_back(), book);
+  bool moved = false;
+  KeyOrder().for_each(map, [&](uint64_t key, CellHandle::Ref handle) {
+    CellData& c = sheet.cells.emplace_back();
+    copy_cell(*handle.read(), c, book);
+    moved |= key != Coordinate{c.row, static_cast<uint16_t>(c.column)}.key();
     return true;
   });
+  // A record a copy's deletion moved left its place in this sheet's file empty.
+  if (moved) sheet.origin.restructured = true;
   // The keys equal the coordinates the records carry, unless a copied sheet's
   // deletion moved a shared record: then the cells are put in order by the
   // coordinates they carry, those carrying one coordinate in the order of their keys.
@@ -81,6 +91,12 @@ SheetData copy_sheet_meta(const SheetRecord& record) {
   }
   sheet.default_height = record.default_height;
   sheet.default_width = record.default_width;
+  const SheetOrigin& origin = record.origin;
+  sheet.origin.fingerprint = origin.fingerprint;
+  sheet.origin.restructured = origin.restructured;
+  sheet.origin.columns_changed = origin.columns_changed;
+  sheet.origin.resized_rows.assign(origin.resized_rows.begin(), origin.resized_rows.end());
+  std::sort(sheet.origin.resized_rows.begin(), sheet.origin.resized_rows.end());
   return sheet;
 }
 
@@ -142,6 +158,7 @@ void write_book(const BookRecord& book, WorkbookFile& file) {
 
 WorkbookData read_book(const BookRecord& book) {
   WorkbookData data;
+  data.dates_from_1904 = book.dates_from_1904;
   data.sheets.reserve(book.sheets.size());
   for (const SheetHandle& handle : book.sheets) data.sheets.push_back(copy_sheet(*handle.read(), data));
   return data;

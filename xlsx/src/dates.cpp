@@ -106,7 +106,7 @@ std::optional<DateTime> parse_iso_date_time(std::string_view s) {
   return dt;
 }
 
-double date_serial(const DateTime& dt) {
+double date_serial(const DateTime& dt, DateSystem system) {
   // Days from the civil date (proleptic Gregorian), after H. Hinnant.
   auto days_from_civil = [](int y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -116,10 +116,19 @@ double date_serial(const DateTime& dt) {
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<int>(doe) - 719468;
   };
-  int days = days_from_civil(dt.year, dt.month, dt.day) - days_from_civil(1899, 12, 30);
-  if (days < 61) --days;  // before 1900-03-01: no phantom leap day yet
+  int days;
+  if (system == DateSystem::k1904) {
+    days = days_from_civil(dt.year, dt.month, dt.day) - days_from_civil(1904, 1, 1);
+  } else {
+    days = days_from_civil(dt.year, dt.month, dt.day) - days_from_civil(1899, 12, 30);
+    if (days < 61) --days;  // before 1900-03-01: no phantom leap day yet
+  }
   const double seconds = dt.hour * 3600.0 + dt.minute * 60.0 + dt.second + dt.nanosecond / 1e9;
   return days + seconds / 86400.0;
+}
+
+CivilDay earliest_date(DateSystem system) {
+  return system == DateSystem::k1904 ? CivilDay{1904, 1, 1} : CivilDay{1899, 12, 31};
 }
 
 }  // namespace pelorix::xlsx

@@ -433,7 +433,9 @@ class DocumentReader {
     if (!column) missing(label, "column");
     if (!value) missing(label, "value");
     if (!data_type_seen) missing(label, "data_type");
-    if (text_value && data_type != "s") {
+    if (text_value && data_type == "e" && is_error_value(book_.text(c.text))) {
+      c.kind = CellKind::Error;  // as a book's cell of that data type
+    } else if (text_value && data_type != "s") {
       if (auto dt = parse_date_time(book_.text(c.text))) {
         c.kind = CellKind::DateTime;
         c.date_time = *dt;

@@ -166,4 +166,17 @@ std::optional<std::string> find_comments_part(const Archive& archive, const std:
   return std::nullopt;
 }
 
+uint64_t worksheet_fingerprint(const Archive& archive, const WorkbookPackage& package, const std::string& part) {
+  auto mix = [](uint64_t h, uint64_t v) {  // splitmix64's finaliser over h and v
+    uint64_t z = h ^ (v + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2));
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  };
+  uint64_t h = mix(0, archive.checksum(part));
+  h = mix(h, package.shared_strings_part ? archive.checksum(*package.shared_strings_part) : 0);
+  h = mix(h, package.date_system == DateSystem::k1904 ? 1 : 2);
+  return h == 0 ? 1 : h;
+}
+
 }  // namespace pelorix::xlsx

@@ -62,6 +62,7 @@ struct WorkbookReader::State {
   // Sheet i as the options ask: a snapshot, or a writable sheet with its comments.
   SheetHandle read(std::size_t i, StopSignal stop = {}) const {
     SheetHandle sheet = read_worksheet(archive, sheets[i].part, sheets[i].name, sheets[i].state, context, stop);
+    if (!fingerprints.empty()) sheet.unshared().origin.fingerprint = fingerprints[i];
     if (comments_parts.empty() || !comments_parts[i]) return sheet;
     std::vector<CommentHandle> comments = read_comments(archive, *comments_parts[i]);
     sheet.unshared().comments = std::move(comments);  // nothing else reaches it yet
@@ -72,6 +73,8 @@ struct WorkbookReader::State {
   Archive archive;
   std::vector<WorksheetEntry> sheets;
   std::vector<std::optional<std::string>> comments_parts;  // per sheet, for a book only
+  std::vector<uint64_t> fingerprints;                      // the same
+  DateSystem date_system = DateSystem::k1900;
   SharedStrings strings;
   CellFormats styles;
   CountLimit formula_copies;
@@ -92,6 +95,7 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
   for (const WorksheetEntry& sheet : s.sheets) parts.push_back(sheet.part);
   if (options.for_book) {
     for (const WorksheetEntry& sheet : s.sheets) {
+      s.fingerprints.push_back(worksheet_fingerprint(s.archive, package, sheet.part));
       s.comments_parts.push_back(find_comments_part(s.archive, sheet.part, parts));
       if (s.comments_parts.back()) parts.push_back(*s.comments_parts.back());
     }
@@ -103,6 +107,7 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
 
   if (package.shared_strings_part) s.strings = SharedStrings::parse(s.archive, *package.shared_strings_part);
   if (package.styles_part) s.styles = CellFormats::parse(s.archive, *package.styles_part);
+  s.date_system = package.date_system;
   s.context = WorkbookContext{&s.strings, &s.styles, package.date_system, &s.formula_copies};
   s.context.for_book = options.for_book;
   s.context.column_entries = &s.column_entries;
@@ -111,6 +116,7 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
 WorkbookReader::~WorkbookReader() = default;
 
 std::size_t WorkbookReader::size() const { return state_->sheets.size(); }
+DateSystem WorkbookReader::date_system() const { return state_->date_system; }
 std::string_view WorkbookReader::name(std::size_t i) const { return state_->sheets[i].name; }
 
 SheetHandle WorkbookReader::read_sheet(std::size_t i) const { return state_->read(i); }
@@ -177,9 +183,11 @@ std::vector<SheetHandle> read_workbook(std::string_view bytes, const ReadOptions
   return WorkbookReader(bytes, options).read_all();
 }
 
-std::vector<SheetHandle> load_workbook(std::string_view bytes, ReadOptions options) {
+void load_workbook(std::string_view bytes, ReadOptions options, BookRecord& into) {
   options.for_book = true;
-  return WorkbookReader(bytes, options).read_all();
+  const WorkbookReader reader(bytes, options);
+  into.sheets = reader.read_all();
+  into.dates_from_1904 = reader.date_system() == DateSystem::k1904;
 }
 
 }  // namespace pelorix::xlsx

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -46,6 +47,14 @@ char* put(char* p, std::string_view text) {
 }
 char* put_uint(char* p, uint32_t v) { return std::to_chars(p, p + 10, v).ptr; }
 char* put_double(char* p, double v) { return std::to_chars(p, p + 32, v).ptr; }
+// A cell's number as spreadsheet programs write it: a whole number of up to 15 digits
+// in full (100000, where the shortest form is 1e+05 and every reader would then take
+// a column of them for floats), any other in the shortest form that reads back to
+// the same double.
+char* put_number(char* p, double v) {
+  if (v != 0 && std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_chars(p, p + 32, static_cast<int64_t>(v)).ptr;
+  return put_double(p, v);
+}
 
 // "B3": at most three letters and seven digits.
 char* put_reference(char* p, uint32_t row, uint32_t column) {
@@ -121,8 +130,9 @@ std::string number_text(double v) {
 
 // The cell last rendered waits in `pending_` until the next one shows it is not
 // replaced by a later cell at the same place.
-SheetDataStream::SheetDataStream(const SheetData& sheet, const CellXfs& xfs, Sink sink, std::size_t piece_size)
-    : sheet_(sheet), xfs_(xfs), sink_(std::move(sink)), piece_size_(piece_size) {
+SheetDataStream::SheetDataStream(const SheetData& sheet, const CellXfs& xfs, Sink sink, std::size_t piece_size,
+                                 DateSystem dates)
+    : sheet_(sheet), xfs_(xfs), sink_(std::move(sink)), piece_size_(piece_size), dates_(dates) {
   out_ = "<sheetData>";
 }
 
@@ -190,8 +200,7 @@ void SheetDataStream::open(uint32_t row, const RowData* size) {
 
 void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
   const uint32_t xf = xfs_.xf(c);
-  const bool has_formula = c.has_formula;
-  if (c.kind == CellKind::Empty && xf == 0 && !has_formula) return;
+  if (c.kind == CellKind::Empty && xf == 0 && !c.has_formula) return;
   if (!row_open_ || open_row_ != c.row) {
     sizes_up_to(c.row);
     const auto& rows = sheet_.rows;
@@ -204,18 +213,28 @@ void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
   has_pending_ = true;
   pending_row_ = c.row;
   pending_column_ = c.column;
+  append_cell_xml(pending_, data, c, {xf, dates_, xfs_}, scratch_);
+}
+
+void append_cell_xml(std::string& out_string, const WorkbookData& data, const CellData& c, const CellWriting& how,
+                     std::string& scratch, std::string_view kept_attributes) {
+  const uint32_t xf = how.xf;
+  const bool has_formula = c.has_formula;
   std::string_view formula, text;
   if (has_formula) {
     formula = data.text(c.formula);
     if (!formula.empty() && formula.front() == '=') formula.remove_prefix(1);
   }
   std::optional<uint32_t> shared;
-  if (c.kind == CellKind::Text) {
+  bool error = c.kind == CellKind::Error;
+  if (c.kind == CellKind::Text || error) {
     text = data.text(c.text);
-    if (!has_formula && !(shared = xfs_.shared_string(text))) text = encode_escapes(text, scratch_);
+    // A formula's cached error value reads back as text unless it is written as one.
+    error |= has_formula && is_error_value(text);
+    if (!has_formula && !error && !(shared = how.xfs.shared_string(text))) text = encode_escapes(text, scratch);
   }
-  Out out(pending_);
-  char* p = out.room(96 + 5 * (formula.size() + text.size()));
+  Out out(out_string);
+  char* p = out.room(96 + kept_attributes.size() + 5 * (formula.size() + text.size()));
   p = put(p, "<c r=\"");
   p = put_reference(p, c.row, c.column);
   *p++ = '"';
@@ -224,18 +243,23 @@ void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
     p = put_uint(p, xf);
     *p++ = '"';
   }
-  switch (c.kind) {
-    case CellKind::Bool: p = put(p, " t=\"b\""); break;
-    case CellKind::Text:
-      p = put(p, has_formula ? std::string_view(" t=\"str\"")
-                 : shared    ? std::string_view(" t=\"s\"")
-                             : std::string_view(" t=\"inlineStr\""));
-      break;
-    case CellKind::Empty:
-      if (has_formula) p = put(p, " t=\"str\"");  // cached as an empty text
-      break;
-    default: break;
+  if (error) {
+    p = put(p, " t=\"e\"");
+  } else {
+    switch (c.kind) {
+      case CellKind::Bool: p = put(p, " t=\"b\""); break;
+      case CellKind::Text:
+        p = put(p, has_formula ? std::string_view(" t=\"str\"")
+                   : shared    ? std::string_view(" t=\"s\"")
+                               : std::string_view(" t=\"inlineStr\""));
+        break;
+      case CellKind::Empty:
+        if (has_formula) p = put(p, " t=\"str\"");  // cached as an empty text
+        break;
+      default: break;
+    }
   }
+  p = put(p, kept_attributes);
   if (c.kind == CellKind::Empty && !has_formula) {
     out.commit(put(p, "/>"));
     return;
@@ -250,17 +274,18 @@ void SheetDataStream::cell(const WorkbookData& data, const CellData& c) {
     case CellKind::Empty: p = put(p, "<v></v>"); break;
     case CellKind::Number:
       p = put(p, "<v>");
-      p = put_double(p, c.number);
+      p = put_number(p, c.number);
       p = put(p, "</v>");
       break;
     case CellKind::Bool: p = put(p, c.number != 0 ? std::string_view("<v>1</v>") : std::string_view("<v>0</v>")); break;
     case CellKind::DateTime:
       p = put(p, "<v>");
-      p = put_double(p, date_serial(c.date_time));
+      p = put_number(p, date_serial(c.date_time, how.dates));
       p = put(p, "</v>");
       break;
+    case CellKind::Error:
     case CellKind::Text:
-      if (has_formula) {
+      if (has_formula || error) {
         p = put(p, "<v>");
         p = put_escaped(p, text);
         p = put(p, "</v>");

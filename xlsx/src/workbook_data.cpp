@@ -6,6 +6,16 @@
 
 namespace pelorix::xlsx {
 
+bool is_error_value(std::string_view text) {
+  static constexpr std::string_view kErrors[] = {
+      "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA", "#SPILL!",
+      "#CALC!", "#FIELD!", "#BLOCKED!", "#CONNECT!", "#UNKNOWN!", "#BUSY!", "#EXTERNAL!", "#PYTHON!"};
+  for (std::string_view e : kErrors) {
+    if (text == e) return true;
+  }
+  return false;
+}
+
 TextRef WorkbookData::add_text(std::string_view s) {
   if (s.size() > std::numeric_limits<uint32_t>::max()) throw Error("a text of " + std::to_string(s.size()) + " bytes is too long");
   TextRef ref{texts.size()};
@@ -31,6 +41,7 @@ SheetData without_cells(const SheetData& s) {
   out.comments = s.comments;
   out.default_height = s.default_height;
   out.default_width = s.default_width;
+  out.origin = s.origin;
   return out;
 }
 

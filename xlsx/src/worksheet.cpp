@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -102,6 +104,17 @@ std::string as_shown(std::string_view formula) {
 
 // The cell types of the format (the t attribute).
 enum class CellType : uint8_t { Number, SharedString, InlineString, FormulaString, Bool, Error, Date };
+
+// A stored number. Spreadsheet programs write 15 significant digits, so their largest
+// number (1.797693134862316E+308) lies just past the largest double: it stands for it.
+CellValue stored_number(std::string_view text, RecordArena* arena) {
+  CellValue v = infer_value(text, arena);
+  if (v.kind() == ValueKind::Number && std::isinf(v.as_number()) &&
+      text.find_first_of("0123456789") != std::string_view::npos) {
+    return CellValue::number(std::copysign(std::numeric_limits<double>::max(), v.as_number()));
+  }
+  return v;
+}
 
 CellType cell_type(std::string_view t) {
   if (t == "s") return CellType::SharedString;
@@ -387,7 +400,7 @@ class WorksheetHandler final : public XmlHandler {
         if (auto dt = serial_to_date_time(*serial, context_.date_system)) return Value{CellValue::date_time(*dt), "d"};
       }
     }
-    return Value{infer_value(value_, arena()), "n"};
+    return Value{stored_number(value_, arena()), "n"};
   }
 
   // The formula is made whatever the sink wants (a shared one defines the copies
@@ -476,6 +489,7 @@ class SheetSink final : public CellSink, public AwaitingFormulas {
   }
   void cell(Coordinate at, CellValue& value, std::string_view data_type, std::optional<std::string>& formula) override {
     CellHandle cell = CellHandle::make_in(arena(), at, std::move(value), data_type, std::move(formula));
+    if (context_.for_book) cell.unshared().mark_as_loaded();
     cells_.add(at, std::move(cell));
   }
   void cell_awaiting_formula(Coordinate at, CellValue& value, uint32_t shared_index) override {
@@ -489,7 +503,9 @@ class SheetSink final : public CellSink, public AwaitingFormulas {
     for (Awaiting& a : awaiting_) {
       std::optional<std::string> text = formula(a);
       if (!text) return false;
-      cells_.set(a.slot, CellHandle::make_in(arena(), a.at, std::move(a.value), "f", std::move(text)));
+      CellHandle cell = CellHandle::make_in(arena(), a.at, std::move(a.value), "f", std::move(text));
+      if (context_.for_book) cell.unshared().mark_as_loaded();
+      cells_.set(a.slot, std::move(cell));
     }
     awaiting_.clear();
     return true;

@@ -192,19 +192,38 @@ void validate_sheet(const SheetData& sheet, const std::vector<CommentData>& comm
   }
 }
 
-// A cell, but for its style (checked when its format is made).
-void validate_cell(const WorkbookData& book, const SheetData& sheet, const CellData& cell) {
+// Whether a date-time lies before the first day `system` holds: a day before 1900 in
+// the 1900 system (but for a loaded time of day, on 1899-12-31), before 1904-01-01 in
+// the 1904 system.
+bool before_system(const CellData& cell, DateSystem system) {
+  const DateTime& dt = cell.date_time;
+  if (system == DateSystem::k1900 && !cell.as_loaded) return dt.year < 1900;
+  const CivilDay first = earliest_date(system);
+  if (dt.year != first.year) return dt.year < first.year;
+  return dt.month != first.month ? dt.month < first.month : dt.day < first.day;
+}
+
+// A cell, but for its style (checked when its format is made). A loaded cell is
+// written back as the file held it: a text with any character (escaped), a time of
+// day.
+void validate_cell(const WorkbookData& book, const SheetData& sheet, const CellData& cell, DateSystem system) {
   if (!in_grid(cell.row, cell.column)) outside_grid(sheet, "a cell", cell.row, cell.column);
   auto where = [&] { return cell_label(sheet, cell.row, cell.column); };
   if (cell.kind == CellKind::Text) {
     // A formula's cached text is written plain: readers take no escapes there.
     if (cell.has_formula) check_plain_text(book.text(cell.text), "the cached text of a formula", where);
-    check_cell_text(book.text(cell.text), where);
+    if (cell.as_loaded) check_length(book.text(cell.text), where);
+    else check_cell_text(book.text(cell.text), where);
   }
   if (cell.has_formula) check_plain_text(book.text(cell.formula), "a formula", where);
-  if (cell.kind == CellKind::DateTime && (cell.date_time.year < 1900 || cell.date_time.year > 9999)) {
-    throw Error(cell_label(sheet, cell.row, cell.column) + ": the date-time's year " +
-                std::to_string(cell.date_time.year) + " is outside 1900 to 9999, the dates a spreadsheet holds");
+  if (cell.kind == CellKind::Number && !std::isfinite(cell.number)) {
+    throw Error(where() + ": the number " + (std::isnan(cell.number) ? "nan" : cell.number > 0 ? "inf" : "-inf") +
+                " cannot be stored; a spreadsheet holds finite numbers only");
+  }
+  if (cell.kind == CellKind::DateTime && (cell.date_time.year > 9999 || before_system(cell, system))) {
+    const char* range = system == DateSystem::k1904 ? " is outside 1904 to 9999, the dates a workbook in the 1904 date system holds"
+                                                    : " is outside 1900 to 9999, the dates a spreadsheet holds";
+    throw Error(where() + ": the date-time's year " + std::to_string(cell.date_time.year) + range);
   }
 }
 
@@ -265,13 +284,15 @@ std::string worksheet_tail(const SheetPlan& plan) {
   return out + "</worksheet>";
 }
 
-std::string workbook_xml(const std::vector<SheetPlan>& plans) {
+std::string workbook_xml(const std::vector<SheetPlan>& plans, DateSystem dates) {
   std::size_t active = 0;
   for (std::size_t i = 0; i < plans.size(); ++i) {
     if (plans[i].selected) active = i;
   }
   std::string out = std::string(kXmlHead) + "<workbook xmlns=\"" + std::string(kMainNamespace) + "\" xmlns:r=\"" +
-                    std::string(kRelationships) + "\"><workbookPr/><bookViews><workbookView activeTab=\"" +
+                    std::string(kRelationships) + "\">" +
+                    (dates == DateSystem::k1904 ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>") +
+                    "<bookViews><workbookView activeTab=\"" +
                     std::to_string(active) + "\"/></bookViews><sheets>";
   for (std::size_t i = 0; i < plans.size(); ++i) {
     out += "<sheet name=\"";
@@ -344,7 +365,7 @@ std::vector<CommentData> check_sheet(const SheetData& sheet) {
 
 void CellChecks::check(const WorkbookData& data, const SheetData& sheet, std::span<const CellData> cells) {
   for (const CellData& c : cells) {
-    validate_cell(data, sheet, c);
+    validate_cell(data, sheet, c, dates_);
     // Two cells at one place may follow each other (the later one stays).
     if (any_ && (c.row < last_row_ || (c.row == last_row_ && c.column < last_column_))) {
       throw Error(cell_label(sheet, c.row, c.column) + ": cells must come in sheet order");
@@ -381,8 +402,9 @@ uint32_t CellChecks::xf(const CellData& c) const {
 class WorkbookFile::Impl {
  public:
   // Without a path, the file is made in memory (finish).
-  Impl(const std::string* path, const StyleTable& styles, std::vector<std::string> names)
+  Impl(const std::string* path, const StyleTable& styles, std::vector<std::string> names, DateSystem dates)
       : names_((validate_sheet_names(names), std::move(names))), checks_(styles, style_sheet_) {
+    checks_.set_date_system(dates);
     if (path) file_.emplace(*path);
     // The parts made at the end come first in the archive, as readers expect.
     for (const char* name : {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
@@ -403,7 +425,7 @@ class WorkbookFile::Impl {
     checks_.begin_sheet();
     cells_.emplace(plan.meta, checks_, [this, part = plan.part](std::string&& piece) {
       zip_.add_piece(part, std::move(piece));
-    }, ZipWriter::kPieceSize);
+    }, ZipWriter::kPieceSize, checks_.date_system());
   }
 
   void add_cells(const WorkbookData& data, std::span<const CellData> cells) {
@@ -458,7 +480,7 @@ class WorkbookFile::Impl {
                        {officedocument_type("extended-properties"), "docProps/app.xml"}}),
         app_xml(),
         core_xml(),
-        workbook_xml(plans_),
+        workbook_xml(plans_, checks_.date_system()),
         relationships(book_relationships),
         style_sheet_.document(),
     };
@@ -478,8 +500,9 @@ class WorkbookFile::Impl {
   std::optional<SheetDataStream> cells_;
 };
 
-WorkbookFile::WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names)
-    : impl_(std::make_unique<Impl>(&path, styles, names)) {}
+WorkbookFile::WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& names,
+                           DateSystem dates)
+    : impl_(std::make_unique<Impl>(&path, styles, names, dates)) {}
 WorkbookFile::~WorkbookFile() = default;
 void WorkbookFile::begin_sheet(const SheetData& sheet) { impl_->begin_sheet(sheet); }
 void WorkbookFile::add_cells(const WorkbookData& data, std::span<const CellData> cells) {
@@ -496,6 +519,10 @@ std::vector<std::string> names_of(const WorkbookData& book) {
   return names;
 }
 
+DateSystem dates_of(const WorkbookData& book) {
+  return book.dates_from_1904 ? DateSystem::k1904 : DateSystem::k1900;
+}
+
 template <class File>
 void add_sheets(const WorkbookData& book, File& file) {
   for (const SheetData& sheet : book.sheets) {
@@ -508,13 +535,13 @@ void add_sheets(const WorkbookData& book, File& file) {
 }  // namespace
 
 void write_workbook(const WorkbookData& book, const StyleTable& styles, const std::string& path) {
-  WorkbookFile file(path, styles, names_of(book));
+  WorkbookFile file(path, styles, names_of(book), dates_of(book));
   add_sheets(book, file);
   file.commit();
 }
 
 std::string render_workbook(const WorkbookData& book, const StyleTable& styles) {
-  WorkbookFile::Impl file(nullptr, styles, names_of(book));
+  WorkbookFile::Impl file(nullptr, styles, names_of(book), dates_of(book));
   add_sheets(book, file);
   std::string out;
   file.finish([&](std::string_view bytes) { out.append(bytes); });

@@ -50,8 +50,11 @@ TEST(DocumentReader, ReadsWhatTheBookReaderReadsFromTheSameBook) {
     SCOPED_TRACE(i);
     EXPECT_EQ(x.row, y.row);
     EXPECT_EQ(x.column, y.column);
-    EXPECT_EQ(x.kind, y.kind);
     EXPECT_EQ(x.has_formula, y.has_formula);
+    // The one difference: a book's non-finite number reaches the checks (which refuse
+    // it), the document holds null there.
+    if (i == 5) continue;
+    EXPECT_EQ(x.kind, y.kind);
     if (x.kind == CellKind::Number || x.kind == CellKind::Bool) EXPECT_EQ(x.number, y.number);
     if (x.kind == CellKind::DateTime) EXPECT_EQ(x.date_time, y.date_time);
     if (x.kind == CellKind::Text) EXPECT_EQ(from_book.text(x.text), from_text.text(y.text));
@@ -60,6 +63,7 @@ TEST(DocumentReader, ReadsWhatTheBookReaderReadsFromTheSameBook) {
   }
   EXPECT_EQ(b.cells[0].kind, CellKind::DateTime);  // a formula cell: by its layout
   EXPECT_EQ(b.cells[5].kind, CellKind::Empty);     // null
+  EXPECT_EQ(a.cells[5].kind, CellKind::Number);
   ASSERT_EQ(b.merges.size(), 1u);
   EXPECT_EQ(b.merges[0].end_col, 3u);
   ASSERT_EQ(b.rows.size(), 1u);

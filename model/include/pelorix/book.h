@@ -14,6 +14,9 @@ namespace pelorix {
 
 struct BookRecord {
   std::vector<SheetHandle> sheets;
+  // Date-times are stored as day counts from 1900 or, in a book loaded from a file
+  // that counts them so, from 1904: a write keeps the instants in either.
+  bool dates_from_1904 = false;
 };
 
 using BookHandle = Shared<BookRecord>;

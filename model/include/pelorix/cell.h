@@ -52,7 +52,16 @@ class CellRecord {
   ~CellRecord();
 
   Coordinate coordinate() const { return {row_, column_}; }
-  void set_coordinate(Coordinate c) { row_ = c.row; column_ = c.column; }
+  void set_coordinate(Coordinate c) {
+    row_ = c.row;
+    column_ = c.column;
+    as_loaded_ = false;
+  }
+
+  // Whether the record is as a file's load made it: a write into that file copies
+  // such a cell's XML as it stands. Every change clears it.
+  bool as_loaded() const { return as_loaded_; }
+  void mark_as_loaded() { as_loaded_ = true; }
 
   const CellValue& value() const { return has_rare_ ? rare_->value : value_; }
   std::string_view data_type() const {
@@ -71,7 +80,9 @@ class CellRecord {
   void set_formula(std::string_view text);  // data type "f", value unchanged
   void set_style(std::string_view text);
   void set_hidden_value(std::string_view text);
-  void reset_data_type() { set_data_type(DataType::General); }
+  void reset_data_type() {
+    if (type_ != DataType::General) set_data_type(DataType::General);
+  }
 
   // For seal_snapshot: the value keeps its text form (CellValue::keep_text_form).
   void keep_text_form() { stored_value().keep_text_form(); }
@@ -97,12 +108,16 @@ class CellRecord {
   Rare& rare();
   CellValue& stored_value() { return has_rare_ ? rare_->value : value_; }
   static const std::optional<std::string> kAbsent;
-  void set_data_type(DataType t) { type_ = t; }
+  void set_data_type(DataType t) {
+    type_ = t;
+    as_loaded_ = false;
+  }
 
   uint32_t row_;
   uint16_t column_;
   DataType type_ = DataType::General;
-  bool has_rare_ = false;  // which member of the union below is live
+  bool has_rare_ : 1 = false;  // which member of the union below is live
+  bool as_loaded_ : 1 = false;
   union {
     CellValue value_;
     Rare* rare_;

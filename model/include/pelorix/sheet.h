@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "pelorix/cell.h"
 #include "pelorix/coordinate.h"
 #include "pelorix/base/shared.h"
@@ -57,6 +58,24 @@ struct SnapshotSeal {
   SnapshotSeal& operator=(const SnapshotSeal&) { index.reset(); return *this; }
 };
 
+// What a write into the file a sheet was loaded from needs to know to copy what did
+// not change: which part of which file the sheet came from (a fingerprint the file
+// layer makes; 0 for a sheet no load made) and what report code changed since beside
+// the cells, which carry their own mark (CellRecord::as_loaded). A copy of a sheet is
+// a new sheet: it never carries the origin along.
+struct SheetOrigin {
+  uint64_t fingerprint = 0;
+  bool restructured = false;     // rows or columns deleted
+  bool columns_changed = false;  // a column's width or hidden flag set
+  absl::flat_hash_set<uint32_t> resized_rows;  // a row's height or hidden flag set
+
+  SheetOrigin() = default;
+  SheetOrigin(SheetOrigin&&) = default;
+  SheetOrigin(const SheetOrigin&) {}
+  SheetOrigin& operator=(const SheetOrigin&) = delete;
+  bool loaded() const { return fingerprint != 0; }
+};
+
 struct SheetRecord {
   SheetRecord(std::string name, std::string sheet_state)
       : name(std::move(name)), sheet_state(std::move(sheet_state)) {}
@@ -77,10 +96,12 @@ struct SheetRecord {
   double default_width = kDefaultColumnWidth;
   std::vector<CommentHandle> comments;
 
-  // Not part of the sheet's contents: the cached sheet order of `cells`, and on a
-  // snapshot what seal_snapshot built for its searches.
+  // Not part of the sheet's contents: the cached sheet order of `cells`, on a
+  // snapshot what seal_snapshot built for its searches, and on a loaded sheet where
+  // it came from.
   SheetOrder order;
   SnapshotSeal sealed;
+  SheetOrigin origin;
 };
 
 using SheetHandle = Shared<SheetRecord>;

@@ -49,7 +49,7 @@ PyObject* load(const Args& args) {
     std::optional<BookHandle> book = without_gil([&]() -> std::optional<BookHandle> {
       if (!source.load()) return std::nullopt;
       BookHandle made = BookHandle::make();
-      made.unshared().sheets = pelorix::xlsx::load_workbook(source.bytes(), options);
+      pelorix::xlsx::load_workbook(source.bytes(), options, made.unshared());
       return made;
     });
     if (!book) return source.raise_load_error();

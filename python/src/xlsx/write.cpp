@@ -226,7 +226,8 @@ PyObject* write(const Args& args) {
       std::optional<core::WorkbookFile> file;
       {
         const auto record = book->read();
-        file.emplace(path, styles, core::sheet_names(*record));
+        file.emplace(path, styles, core::sheet_names(*record),
+                     record->dates_from_1904 ? core::DateSystem::k1904 : core::DateSystem::k1900);
         core::write_book(*record, *file);
       }
       without_gil([&] { file->commit(); });

@@ -37,6 +37,10 @@ class WorksheetLayout {
     return present_[i] ? &elements_[i] : nullptr;
   }
 
+  // The cells' element (<sheetData>) where it lies in the template part the layout was
+  // made from; nullptr when it has none.
+  const Element* cells_in_part() const { return present_[static_cast<std::size_t>(Piece::SheetData)] ? &cells_in_part_ : nullptr; }
+
   // Appends the worksheet to `out`: the kept bytes as they are, and at the place of
   // each piece (its element's place, else the place the format gives it) what
   // `render(piece, template element or nullptr, out)` appends (nothing leaves the
@@ -52,6 +56,7 @@ class WorksheetLayout {
   std::string kept_;
   std::array<Element, kPieceCount> elements_{};
   std::array<bool, kPieceCount> present_{};
+  Element cells_in_part_{};
   std::vector<Segment> segments_;
   std::size_t head_end_ = 0;   // the bytes before the root
   std::string root_start_;     // the root's start tag as written out

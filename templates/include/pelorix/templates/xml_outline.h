@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <string>
@@ -49,6 +50,9 @@ std::optional<std::string_view> attribute(std::string_view start_tag, std::strin
 // The start tag with attribute `name` (matched exactly) set to `value`, which must be
 // escaped already: replaced where it stands, else added last.
 std::string with_attribute(std::string_view start_tag, std::string_view name, std::string_view value);
+// The attributes of a start tag but those `names` (matched exactly), each with one
+// leading space, as written: ` ph="1" x14ac:dyDescent="0.25"`.
+std::string attributes_except(std::string_view start_tag, std::initializer_list<std::string_view> names);
 // The start tag of an empty element (<a .../>) as the start tag of one with content.
 std::string opened(std::string_view start_tag);
 

@@ -79,6 +79,9 @@ class Archive {
   uint64_t declared_size(const std::string& part) const;
   // The compressed size of `part` in the archive; 0 when missing.
   uint64_t compressed_size(const std::string& part) const;
+  // The CRC and uncompressed size the archive declares for `part`, which an inflated
+  // part is checked against, in one number; 0 when missing.
+  uint64_t checksum(const std::string& part) const;
 
   // Checks the sizes all of `parts` declare together against max_total_size and, above
   // the floor, max_ratio, before a byte of them is inflated: many small parts, each

@@ -29,6 +29,12 @@ struct WorkbookPackage {
 
 WorkbookPackage read_package(const Archive& archive);
 
+// What a worksheet's cells mean, in one number (never 0): its part, the shared strings
+// it refers to and the date system of its numbers, by the checksums the archive
+// declares. A sheet loaded from a part and a template part with the same number hold
+// the same cells, so the template's XML of an unchanged row stands for the book's.
+uint64_t worksheet_fingerprint(const Archive& archive, const WorkbookPackage& package, const std::string& part);
+
 // Each worksheet part belongs to one sheet, and so does each comments part. A
 // workbook whose sheets name one part twice is no file a spreadsheet program writes,
 // and reading the part once per name lets a few bytes of workbook make thousands of

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelorix/book.h"
 #include "pelorix/sheet.h"
 #include "pelorix/xlsx/archive.h"
 #include "pelorix/xlsx/worksheet.h"
@@ -60,6 +61,8 @@ class WorkbookReader {
   // Every chosen worksheet shown to its visitor (visitors[i] for worksheet i), in
   // parallel on the pool; errors as read_all.
   std::vector<Visit> visit_all(const std::vector<CellVisitor*>& visitors) const;
+  // The workbook's date system.
+  DateSystem date_system() const;
 
  private:
   struct State;
@@ -73,8 +76,9 @@ class WorkbookReader {
 // worksheets to read that name one part. (WorkbookReader(archive, options).read_all().)
 std::vector<SheetHandle> read_workbook(std::string_view archive, const ReadOptions& options);
 
-// The same as writable sheets for a book (`options.for_book` taken as true). Nothing
-// else reaches them yet: the caller hands them out.
-std::vector<SheetHandle> load_workbook(std::string_view archive, ReadOptions options);
+// The same as writable sheets of `into`, a new book (`options.for_book` taken as true),
+// which takes the workbook's date system. Nothing else reaches them yet: the caller
+// hands the book out.
+void load_workbook(std::string_view archive, ReadOptions options, BookRecord& into);
 
 }  // namespace pelorix::xlsx

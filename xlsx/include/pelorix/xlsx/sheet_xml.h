@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelorix/xlsx/dates.h"
 #include "pelorix/xlsx/workbook_data.h"
 
 namespace pelorix::xlsx {
@@ -69,7 +70,8 @@ UsedRange append_sheet_data(const WorkbookData& data, const SheetData& sheet, co
 class SheetDataStream {
  public:
   using Sink = std::function<void(std::string&&)>;
-  SheetDataStream(const SheetData& sheet, const CellXfs& xfs, Sink sink, std::size_t piece_size);
+  SheetDataStream(const SheetData& sheet, const CellXfs& xfs, Sink sink, std::size_t piece_size,
+                  DateSystem dates = DateSystem::k1900);
   // The next cells, in sheet order after the earlier ones; their texts are in `data`.
   void add(const WorkbookData& data, std::span<const CellData> cells);
   UsedRange finish();
@@ -83,6 +85,7 @@ class SheetDataStream {
   const CellXfs& xfs_;
   Sink sink_;
   std::size_t piece_size_;
+  DateSystem dates_;
   std::string out_, pending_, scratch_;
   bool has_pending_ = false, row_open_ = false;
   uint32_t pending_row_ = 0, pending_column_ = 0, open_row_ = 0;
@@ -90,6 +93,19 @@ class SheetDataStream {
   std::size_t next_attributed_ = 0;  // into xfs_.rows_with_attributes()
   UsedRange used_;
 };
+// How a cell is written: its format, the date system of its serial, the workbook's
+// shared strings (CellXfs::shared_string).
+struct CellWriting {
+  uint32_t xf;
+  DateSystem dates;
+  const CellXfs& xfs;
+};
+// Appends one cell's element (the cell must have been checked, and be one a sheet
+// writes: with a value, a formula or a format). `kept_attributes` (with a leading
+// space) are written after r, s and t: what a template's cell carries beyond them.
+void append_cell_xml(std::string& out, const WorkbookData& data, const CellData& cell, const CellWriting& how,
+                     std::string& scratch, std::string_view kept_attributes = {});
+
 // <mergeCells> of merges_to_write.
 std::string merge_cells_xml(const SheetData& sheet);
 // <legacyDrawing r:id="..."/>, the reference that shows a sheet's comments.

@@ -24,8 +24,13 @@ struct TextRef {
 };
 
 // The kinds a file tells apart: Integer and Number are both numbers there. A
-// non-finite number is Empty, as in the export document (where it is null).
-enum class CellKind : uint8_t { Empty, Text, Number, Bool, DateTime };
+// non-finite number of an export document is Empty (it is null there); a book's is a
+// Number, which the checks refuse. An Error is a text of data type "e" that names an
+// error value (a file's #N/A, loaded).
+enum class CellKind : uint8_t { Empty, Text, Number, Bool, DateTime, Error };
+
+// Whether `text` is an error value a cell can hold ("#N/A", "#DIV/0!", ...).
+bool is_error_value(std::string_view text);
 
 inline constexpr uint32_t kNoStyle = UINT32_MAX;
 
@@ -34,6 +39,9 @@ struct CellData {
   uint32_t column = 0;  // wider than a column number: a document may hold anything
   CellKind kind = CellKind::Empty;
   bool has_formula = false;
+  // As a file's load made it: written back as the file held it (an escaped character,
+  // a time of day), where a value report code sets is held to the rules of a new file.
+  bool as_loaded = false;
   uint32_t style = kNoStyle;  // index into WorkbookData::style_ids
   // 16 bytes so far; the value and the two texts make 48 per cell.
   union {
@@ -68,6 +76,15 @@ struct CommentData {
   std::string author, text;
 };
 
+// Where a loaded sheet came from and what changed since beside its cells (the model's
+// SheetOrigin): a template write with the same part copies what did not change.
+struct SheetOriginData {
+  uint64_t fingerprint = 0;  // 0: no load made the sheet
+  bool restructured = false;     // rows or columns deleted, or records moved by a copy's deletion
+  bool columns_changed = false;  // a column's size set
+  std::vector<uint32_t> resized_rows;  // rows whose size was set, ascending
+};
+
 struct SheetData {
   std::string name;
   std::string state;
@@ -78,6 +95,7 @@ struct SheetData {
   std::vector<CommentData> comments; // in the order they were added
   double default_height = 0;
   double default_width = 0;
+  SheetOriginData origin;
 };
 
 // Everything of a sheet but its cells.
@@ -85,6 +103,7 @@ SheetData without_cells(const SheetData& sheet);
 
 struct WorkbookData {
   std::vector<SheetData> sheets;
+  bool dates_from_1904 = false;        // the book's date system (BookRecord's)
   std::string texts;                   // cell texts and formulas
   std::vector<std::string> style_ids;  // each distinct style id once
 

@@ -40,6 +40,9 @@ class CellChecks final : public CellXfs {
       : styles_(styles), style_sheet_(sheet), unstyled_dates_(unstyled_dates) {}
 
   void begin_sheet() { any_ = false; }
+  // The date system the file counts in (the 1900 one unless set).
+  void set_date_system(DateSystem system) { dates_ = system; }
+  DateSystem date_system() const { return dates_; }
   // `data` holds the cells' texts and style ids (the same style ids for every call).
   void check(const WorkbookData& data, const SheetData& sheet, std::span<const CellData> cells);
   // Cells checked already.
@@ -49,6 +52,7 @@ class CellChecks final : public CellXfs {
   const StyleTable& styles_;
   StyleSheet& style_sheet_;
   bool unstyled_dates_;
+  DateSystem dates_ = DateSystem::k1900;
   std::vector<const Style*> found_;
   std::vector<uint32_t> plain_, date_time_;  // 0: not made yet
   uint32_t unstyled_date_time_ = 0;
@@ -67,7 +71,9 @@ class CellChecks final : public CellXfs {
 // without sheets gets one empty sheet, as a file holds one at least.
 class WorkbookFile {
  public:
-  WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& sheet_names);
+  // Date-times are stored as serials of `dates`.
+  WorkbookFile(const std::string& path, const StyleTable& styles, const std::vector<std::string>& sheet_names,
+               DateSystem dates = DateSystem::k1900);
   ~WorkbookFile();
   WorkbookFile(const WorkbookFile&) = delete;
   WorkbookFile& operator=(const WorkbookFile&) = delete;

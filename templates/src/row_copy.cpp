@@ -1,0 +1,231 @@
+#include "row_copy.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "pelorix/coordinate.h"
+#include "pelorix/xlsx/references.h"
+
+namespace pelorix::templates {
+namespace {
+
+using xlsx::CellData;
+
+std::optional<uint32_t> number(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return v;
+}
+
+// The numbers of `elements` (rows, or the cells of a row) by their `r`, else one past
+// the one before; nullopt unless they ascend.
+template <class NumberOf>
+std::optional<std::vector<uint32_t>> ascending_numbers(const std::vector<Element>& elements, std::string_view xml,
+                                                        NumberOf&& number_of) {
+  std::vector<uint32_t> out;
+  out.reserve(elements.size());
+  uint32_t last = 0;
+  for (const Element& e : elements) {
+    const std::optional<std::string_view> r = attribute(e.start_tag(xml), "r");
+    const std::optional<uint32_t> n = r ? number_of(*r) : std::optional<uint32_t>(last + 1);
+    if (!n || *n <= last) return std::nullopt;
+    out.push_back(last = *n);
+  }
+  return out;
+}
+
+// Whether a template cell defines a shared formula (its <f t="shared" ref="...">):
+// other cells of the part then refer to it by its index.
+bool defines_shared_formula(std::string_view xml, const Element& cell, std::string_view part) {
+  for (const Element& child : children(xml, cell, part)) {
+    if (child.name != "f") continue;
+    const std::string_view tag = child.start_tag(xml);
+    if (attribute(tag, "t") == "shared" && attribute(tag, "ref")) return true;
+  }
+  return false;
+}
+
+// A row's start tag, with the `r`, size and spans the rendered row has. `size` is the
+// book's, for a row whose size it set.
+std::string row_tag(std::string_view template_tag, uint32_t row, const xlsx::RowData* size, uint32_t first_column,
+                    uint32_t last_column) {
+  std::string tag = template_tag.empty() ? "<row r=\"" + std::to_string(row) + "\">" : opened(template_tag);
+  if (!attribute(tag, "r")) tag = with_attribute(tag, "r", std::to_string(row));
+  if (size) {
+    tag = with_attribute(tag, "ht", xlsx::number_text(size->height));
+    tag = with_attribute(tag, "customHeight", "1");
+    if (size->hidden || attribute(tag, "hidden")) tag = with_attribute(tag, "hidden", size->hidden ? "1" : "0");
+  }
+  // Spans are a hint of the columns the row's cells cover: widened where a cell was
+  // added beyond them.
+  if (const auto spans = attribute(tag, "spans"); spans && first_column) {
+    const std::size_t colon = spans->find(':');
+    const auto from = number(spans->substr(0, colon)), to = number(colon == std::string_view::npos ? *spans : spans->substr(colon + 1));
+    if (from && to && (first_column < *from || last_column > *to)) {
+      tag = with_attribute(tag, "spans", std::to_string(std::min(first_column, *from)) + ":" +
+                                             std::to_string(std::max(last_column, *to)));
+    }
+  }
+  return tag;
+}
+
+}  // namespace
+
+std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_view xml, const Element& cells,
+                                     std::string_view part) {
+  RowCopy copy(sheet, xml, cells);
+  copy.rows_ = children(xml, cells, part);
+  for (const Element& e : copy.rows_) {
+    if (e.name != "row") return std::nullopt;
+  }
+  auto numbers = ascending_numbers(copy.rows_, xml, [](std::string_view r) { return number(r); });
+  if (!numbers) return std::nullopt;
+  copy.numbers_ = std::move(*numbers);
+
+  // The changed rows: those with a cell that is not as loaded, and those resized.
+  std::vector<uint32_t> changed;
+  for (const CellData& c : sheet.cells) {
+    copy.book_range_.add(c.row, c.column);
+    if (!c.as_loaded && (changed.empty() || changed.back() != c.row)) changed.push_back(c.row);
+  }
+  std::vector<uint32_t> rows;
+  std::set_union(changed.begin(), changed.end(), sheet.origin.resized_rows.begin(), sheet.origin.resized_rows.end(),
+                 std::back_inserter(rows));
+
+  auto cell = sheet.cells.begin();
+  for (const uint32_t r : rows) {
+    ChangedRow& row = copy.changed_.emplace_back();
+    row.row = r;
+    cell = std::lower_bound(cell, sheet.cells.end(), r, [](const CellData& c, uint32_t n) { return c.row < n; });
+    row.first_cell = static_cast<std::size_t>(cell - sheet.cells.begin());
+    while (cell != sheet.cells.end() && cell->row == r) ++cell;
+    row.end_cell = static_cast<std::size_t>(cell - sheet.cells.begin());
+    const auto at = std::lower_bound(copy.numbers_.begin(), copy.numbers_.end(), r);
+    if (at == copy.numbers_.end() || *at != r) continue;
+    const auto index = static_cast<std::size_t>(at - copy.numbers_.begin());
+    row.template_row = index;
+    row.template_cells = children(xml, copy.rows_[index], part);
+    for (const Element& e : row.template_cells) {
+      if (e.name != "c") return std::nullopt;
+    }
+    auto columns = ascending_numbers(row.template_cells, xml, [](std::string_view ref) -> std::optional<uint32_t> {
+      const auto c = xlsx::parse_cell_reference(ref);
+      return c ? std::optional<uint32_t>(c->column) : std::nullopt;
+    });
+    if (!columns) return std::nullopt;
+    row.template_columns = std::move(*columns);
+    // A changed cell that defines a shared formula would leave its users without it.
+    std::size_t t = 0;
+    for (std::size_t i = row.first_cell; i < row.end_cell; ++i) {
+      const CellData& c = sheet.cells[i];
+      while (t < row.template_columns.size() && row.template_columns[t] < c.column) ++t;
+      if (!c.as_loaded && t < row.template_columns.size() && row.template_columns[t] == c.column &&
+          defines_shared_formula(xml, row.template_cells[t], part)) {
+        return std::nullopt;
+      }
+    }
+  }
+  return copy;
+}
+
+void RowCopy::render_row(const ChangedRow& row, const xlsx::WorkbookData& book, const xlsx::CellXfs& xfs,
+                         xlsx::DateSystem dates, std::string& out, std::string& scratch) const {
+  const xlsx::SheetData& sheet = *sheet_;
+  std::string cells;
+  uint32_t first_column = 0, last_column = 0;
+  auto cover = [&](uint32_t column) {
+    if (!first_column) first_column = column;
+    last_column = column;
+  };
+  // The template's cells and the book's, by column: a cell as loaded (or one the book
+  // lacks, such as a formatted blank) stays as it stands, a changed or new one is
+  // rendered, keeping what its template cell carries beyond value, formula and format.
+  std::size_t t = 0;
+  std::size_t b = row.first_cell;
+  while (t < row.template_cells.size() || b < row.end_cell) {
+    const uint32_t tc = t < row.template_cells.size() ? row.template_columns[t] : UINT32_MAX;
+    const uint32_t bc = b < row.end_cell ? sheet.cells[b].column : UINT32_MAX;
+    if (tc < bc || (tc == bc && sheet.cells[b].as_loaded)) {
+      const Element& e = row.template_cells[t];
+      const std::string_view tag = e.start_tag(xml_);
+      if (attribute(tag, "r")) {
+        cells.append(e.bytes(xml_));
+      } else {  // numbered by its place, which a rendered cell before it may not keep
+        cells += with_attribute(tag, "r", a1_text({row.row, static_cast<uint16_t>(tc)}));
+        cells.append(xml_.substr(e.start_tag_end, e.end - e.start_tag_end));
+      }
+      cover(tc);
+      ++t;
+      if (tc == bc) ++b;
+      continue;
+    }
+    const CellData& c = sheet.cells[b];
+    const uint32_t xf = xfs.xf(c);
+    if (c.kind != xlsx::CellKind::Empty || xf != 0 || c.has_formula) {
+      // Value metadata, a picture's or a dynamic array's, belongs to the value it
+      // came with, as does an array formula's range to its formula.
+      const std::string kept =
+          tc == bc ? attributes_except(row.template_cells[t].start_tag(xml_), {"r", "s", "t", "cm", "vm"})
+                   : std::string();
+      xlsx::append_cell_xml(cells, book, c, {xf, dates, xfs}, scratch, kept);
+      cover(c.column);
+    }
+    if (tc == bc) ++t;
+    ++b;
+  }
+  const xlsx::RowData* size = nullptr;
+  if (std::binary_search(sheet.origin.resized_rows.begin(), sheet.origin.resized_rows.end(), row.row)) {
+    const auto it = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row.row,
+                                     [](const xlsx::RowData& r, uint32_t n) { return r.row < n; });
+    if (it != sheet.rows.end() && it->row == row.row) size = &*it;
+  }
+  const std::string_view template_tag = row.template_row ? rows_[*row.template_row].start_tag(xml_) : std::string_view();
+  if (!row.template_row && !size && cells.empty()) return;  // nothing of the row to write
+  out += row_tag(template_tag, row.row, size, first_column, last_column);
+  out += cells;
+  out += "</row>";
+}
+
+void RowCopy::write(const xlsx::WorkbookData& book, const xlsx::CellXfs& xfs, xlsx::DateSystem dates,
+                    const std::function<void(std::string&&)>& sink, std::size_t piece_size) const {
+  std::string out, scratch;
+  auto flush = [&](bool always) {
+    if (!always && out.size() < piece_size) return;
+    sink(std::move(out));
+    out.clear();
+  };
+  // The template's bytes from `from` to `to`, in pieces.
+  auto copy = [&](std::size_t from, std::size_t to) {
+    while (from < to) {
+      const std::size_t room = out.size() < piece_size ? piece_size - out.size() : 1;
+      const std::size_t n = std::min(to - from, room);
+      out.append(xml_.substr(from, n));
+      from += n;
+      flush(false);
+    }
+  };
+  const std::string_view start = cells_.start_tag(xml_);
+  out += cells_.empty() ? opened(start) : std::string(start);
+  std::size_t at = cells_.start_tag_end;
+  const std::size_t content_end = cells_.empty() ? cells_.end : cells_.content_end;
+  for (const ChangedRow& row : changed_) {
+    std::size_t begin = content_end, end = content_end;
+    if (row.template_row) {
+      begin = rows_[*row.template_row].begin;
+      end = rows_[*row.template_row].end;
+    } else if (const auto next = std::upper_bound(numbers_.begin(), numbers_.end(), row.row); next != numbers_.end()) {
+      begin = end = rows_[static_cast<std::size_t>(next - numbers_.begin())].begin;
+    }
+    copy(at, begin);
+    render_row(row, book, xfs, dates, out, scratch);
+    flush(false);
+    at = end;
+  }
+  copy(at, content_end);
+  out += cells_.empty() ? std::string("</sheetData>") : std::string(xml_.substr(cells_.content_end, cells_.end - cells_.content_end));
+  flush(true);
+}
+
+}  // namespace pelorix::templates
