@@ -277,7 +277,8 @@ def test_texts_the_templates_shared_strings_hold_plainly_are_written_as_referenc
         xml = z.read("xl/worksheets/sheet1.xml").decode()
         assert z.read("xl/sharedStrings.xml") == zipfile.ZipFile(template).read("xl/sharedStrings.xml")
     written = dict(re.findall(r'<c r="(A\d+)"( t="[a-zA-Z]+")?', xml))
-    assert written == {"A1": ' t="inlineStr"', "A2": ' t="s"', "A3": ' t="inlineStr"', "A4": ' t="s"', "A5": ' t="s"',
+    # A1, loaded and unchanged, stays as the template holds it.
+    assert written == {"A1": ' t="s"', "A2": ' t="s"', "A3": ' t="inlineStr"', "A4": ' t="s"', "A5": ' t="s"',
                        "A6": ' t="inlineStr"', "A7": ' t="inlineStr"', "A8": ' t="str"'}
     assert '<c r="A2" t="s"><v>0</v>' in xml and '<c r="A4" t="s"><v>2</v>' in xml
     assert [c.value for c in read(out).sheets[0].cells][:7] == ["Rich", *texts]

@@ -1,0 +1,242 @@
+"""A loaded workbook written back into the file it came from changes nothing that
+report code did not change: unchanged rows byte for byte, changed rows with what their
+cells carried, and every value load gives written back as the file held it."""
+
+import datetime
+import io
+import re
+import shutil
+import subprocess
+import zipfile
+
+import openpyxl
+import pytest
+import xlsxwriter
+
+from pelorix.xlsx import XlsxError, load, read, write
+from test_xlsx_template import BOOKKEEPING, check_package, png
+from xlsx_files import workbook, worksheet
+
+ROW = re.compile(rb"<row\b[^>]*?(?:/>|>.*?</row>)", re.S)
+
+
+def make_report(path, date_1904=False):
+    """A workbook with what spreadsheet files carry beyond plain cells."""
+    wb = xlsxwriter.Workbook(str(path), {"date_1904": date_1904})
+    ws = wb.add_worksheet("Data")
+    bold = wb.add_format({"bold": True, "num_format": "0.00"})
+    day = wb.add_format({"num_format": "yyyy-mm-dd"})
+    ws.set_column("A:A", 14.625)
+    ws.set_column("B:B", 1.25)
+    ws.set_row(2, 24)
+    ws.set_row(4, None, None, {"hidden": True})
+    ws.set_row(6, None, None, {"level": 1})
+    ws.write("A1", "Title", bold)
+    ws.write_number("B2", 100000)
+    ws.write_number("C2", 2000000)
+    ws.write_datetime("D2", datetime.datetime(2024, 1, 5), day)
+    ws.write_datetime("E2", datetime.time(8, 30), wb.add_format({"num_format": "hh:mm"}))
+    ws.write_string("F2", "a\x00b\x01c_x")
+    ws.write_number("G2", -0.0)
+    ws.write_array_formula("A3:A5", "{=B2:B4*2}")
+    ws.write_dynamic_array_formula("G1", "=SORT(B2:C2)")
+    ws.write_formula("H1", "=1/0", None, "#DIV/0!")
+    ws.write_formula("H2", "=NA()", None, "#N/A")
+    ws.write_rich_string("I1", "plain ", bold, "bold", " end")
+    ws.embed_image("J1", "image.png", {"image_data": io.BytesIO(png())})
+    ws.write("A7", "outlined")
+    ws.write_comment("A1", "a note")
+    ws.data_validation("B10", {"validate": "integer", "criteria": ">", "value": 0})
+    ws.conditional_format("B2:C2", {"type": "cell", "criteria": ">", "value": 5, "format": bold})
+    ws.merge_range("C8:D8", "merged")
+    ws.autofilter("A9:B9")
+    ws.write_row("A9", ["name", "amount"])
+    totals = wb.add_worksheet("Totals")
+    totals.add_table("A1:B3", {"data": [["north", 1], ["south", 2]], "columns": [{"header": "region"}, {"header": "n"}]})
+    totals.write_datetime("D1", datetime.datetime(1904, 3, 1) if date_1904 else datetime.datetime(1900, 3, 1), day)
+    wb.define_name("Figures", "=Data!$B$2:$C$2")
+    wb.close()
+    return path
+
+
+@pytest.fixture(scope="module")
+def report(tmp_path_factory):
+    return make_report(tmp_path_factory.mktemp("kept") / "report.xlsx")
+
+
+@pytest.fixture(scope="module")
+def saved_by_a_spreadsheet_program(report, tmp_path_factory):
+    """The same workbook as a spreadsheet program saves it (spans, its own attributes)."""
+    soffice = shutil.which("soffice")
+    if not soffice:
+        pytest.skip("soffice is not installed: no spreadsheet program to save the fixture")
+    out = tmp_path_factory.mktemp("saved")
+    env = {"HOME": str(out), "PATH": "/usr/bin:/bin"}
+    subprocess.run([soffice, "--headless", "--calc", "--convert-to", "xlsx", "--outdir", str(out), str(report)],
+                   check=True, capture_output=True, env=env, timeout=180)
+    return out / "report.xlsx"
+
+
+def plain(value):
+    """A value as openpyxl reads it, array formulas by their text and range."""
+    return (value.text, value.ref) if hasattr(value, "ref") else value
+
+
+def parts(path):
+    with zipfile.ZipFile(path) as z:
+        return {n: z.read(n) for n in z.namelist()}
+
+
+def rows(xml):
+    return {int(re.search(rb'\br="(\d+)"', m.group()).group(1)): m.group() for m in ROW.finditer(xml)}
+
+
+@pytest.mark.parametrize("source", ["report", "saved_by_a_spreadsheet_program"])
+def test_a_loaded_book_written_back_unchanged_is_the_same_file(source, request, tmp_path):
+    path = request.getfixturevalue(source)
+    out = tmp_path / "out.xlsx"
+    write(load(path), out, template=path)
+    before, after = parts(path), parts(out)
+    assert set(after) == set(before) - {n for n in before if "calcChain" in n}
+    for name, data in before.items():
+        if name in after and not BOOKKEEPING.search(name):
+            assert after[name] == data, name
+    check_package(out)
+
+
+@pytest.mark.parametrize("source", ["report", "saved_by_a_spreadsheet_program"])
+def test_an_edit_renders_only_the_changed_rows(source, request, tmp_path):
+    path = request.getfixturevalue(source)
+    book = load(path)
+    data = book.get_sheet_name("Data")
+    data.cell(8, 3, "changed")        # a merged cell's text
+    data.cell(2, 3).set_value_number(7)  # a number with a conditional format
+    data.cell(12, 1, "added below")
+    book.get_sheet_name("Totals").cell(2, 1, "east")
+    out = tmp_path / "out.xlsx"
+    write(book, out, template=path)
+    check_package(out)
+
+    before, after = parts(path), parts(out)
+    for name in ("xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"):
+        old, new = rows(before[name]), rows(after[name])
+        changed = {2, 8, 12} if name.endswith("1.xml") else {2}
+        assert {r: x for r, x in new.items() if r not in changed} == {r: x for r, x in old.items() if r not in changed}
+        assert set(new) == set(old) | changed
+    # What the book does not model beside the rows stays.
+    for name, data in before.items():
+        if name in after and not BOOKKEEPING.search(name) and "worksheets/sheet" not in name:
+            assert after[name] == data, name
+
+    wb_before, wb_after = openpyxl.load_workbook(path), openpyxl.load_workbook(out)
+    changes = {("Data", "C8"): "changed", ("Data", "C2"): 7, ("Data", "A12"): "added below", ("Totals", "A2"): "east"}
+    for ws in wb_before:
+        other = wb_after[ws.title]
+        for row in ws.iter_rows():
+            for c in row:
+                mine = other[c.coordinate]
+                assert plain(mine.value) == changes.get((ws.title, c.coordinate), plain(c.value)), (ws.title, c.coordinate)
+                assert (mine.number_format, mine.font.b) == (c.number_format, c.font.b), (ws.title, c.coordinate)
+        sizes = {k: (d.height, d.hidden) for k, d in ws.row_dimensions.items()}
+        assert {k: (d.height, d.hidden) for k, d in other.row_dimensions.items() if k in sizes} == sizes
+        assert {k: d.width for k, d in other.column_dimensions.items()} == {k: d.width for k, d in ws.column_dimensions.items()}
+    assert wb_after["Data"]["A12"].value == "added below"
+    def values(path):
+        return {(s.name, c.row, c.column): c.value for s in read(path).sheets for c in s.cells}
+
+    expected = values(path) | {("Data", 8, 3): "changed", ("Data", 2, 3): "7", ("Data", 12, 1): "added below",
+                               ("Totals", 2, 1): "east"}
+    assert values(out) == expected
+
+
+def test_a_changed_cell_keeps_what_its_template_cell_carries(report, tmp_path):
+    book = load(report)
+    data = book.get_sheet_name("Data")
+    data.cell(1, 7).set_value_number(1)  # the dynamic array: its metadata goes with its formula
+    data.cell(1, 1, "New title")         # keeps its format
+    out = tmp_path / "out.xlsx"
+    write(book, out, template=report)
+    row = rows(parts(out)["xl/worksheets/sheet1.xml"])[1].decode()
+    assert re.search(r'<c r="A1" s="1" t="inlineStr"><is><t>New title</t></is></c>', row)
+    assert '<c r="G1"><v>1</v></c>' in row
+    assert '<c r="J1" t="e" vm="1">' in row  # the picture in its cell, unchanged, stays
+    assert openpyxl.load_workbook(out)["Data"]["A1"].font.b
+
+
+def test_every_value_load_gives_is_written_back(report, tmp_path):
+    """A restructured sheet is rendered whole: its loaded values are still written as
+    the file held them."""
+    book = load(report)
+    book.get_sheet_name("Data").delete_rows(20, 1)  # below the cells: nothing moves
+    book.get_sheet_name("Data").delete_rows(6, 1)
+    out = tmp_path / "out.xlsx"
+    write(book, out, template=report)
+    plain = tmp_path / "plain.xlsx"
+    write(book, plain)
+    for written in (out, plain):
+        ws = openpyxl.load_workbook(written)["Data"]
+        assert ws["E2"].value == datetime.time(8, 30)
+        assert load(written).get_sheet_name("Data").cell(2, 6).value == "a\x00b\x01c_x"
+        assert ws["B2"].value == 100000 and isinstance(ws["B2"].value, int)
+        assert ws["H1"].value == "=1/0"
+        xml = parts(written)["xl/worksheets/sheet1.xml"].decode()
+        assert re.search(r'<c r="H2"[^>]* t="e"[^>]*><f>NA\(\)</f><v>#N/A</v></c>', xml)
+        assert "<v>100000</v>" in xml and "<v>2000000</v>" in xml
+        assert openpyxl.load_workbook(written, data_only=True)["Data"]["H1"].value == "#DIV/0!"
+
+
+@pytest.mark.parametrize("value, message", [
+    (datetime.datetime(1899, 12, 31, 8), "the date-time's year 1899 is outside 1900 to 9999"),
+])
+def test_values_report_code_sets_keep_the_rules_of_a_new_file(report, tmp_path, value, message):
+    book = load(report)
+    book.get_sheet_name("Data").cell(20, 1).set_value_datetime(value)
+    with pytest.raises(XlsxError, match=message):
+        write(book, tmp_path / "out.xlsx", template=report)
+    book.get_sheet_name("Data").cell(20, 1, "a\x00b")
+    with pytest.raises(XlsxError, match="cannot hold the character U\\+0000"):
+        write(book, tmp_path / "out.xlsx", template=report)
+    assert not (tmp_path / "out.xlsx").exists()
+
+
+def test_the_1904_date_system_keeps_every_instant(tmp_path):
+    source = make_report(tmp_path / "1904.xlsx", date_1904=True)
+    other = make_report(tmp_path / "1900.xlsx")
+    book = load(source)
+    totals = book.get_sheet_name("Totals")
+    assert totals.cell(1, 4).value == "1904-03-01 00:00:00"
+    totals.cell(5, 1).set_value_datetime(datetime.datetime(2024, 2, 29, 12))
+    expected = {"D1": datetime.datetime(1904, 3, 1), "A5": datetime.datetime(2024, 2, 29, 12)}
+    for name, template in (("same.xlsx", source), ("into_1900.xlsx", other), ("plain.xlsx", None)):
+        out = tmp_path / name
+        write(book, out, template=template)
+        ws = openpyxl.load_workbook(out)["Totals"]
+        assert {k: ws[k].value for k in expected} == expected, name
+        assert load(out).get_sheet_name("Totals").cell(5, 1).value == "2024-02-29 12:00:00"
+    # A date before the 1904 system's first day cannot be stored in it.
+    totals.cell(6, 1).set_value_datetime(datetime.datetime(1903, 12, 31))
+    with pytest.raises(XlsxError, match="outside 1904 to 9999"):
+        write(book, tmp_path / "refused.xlsx", template=source)
+
+
+def test_a_changed_cell_defining_a_shared_formula_renders_the_sheet(tmp_path):
+    sheet = worksheet(
+        '<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B2" si="0">A1*2</f><v>2</v></c></row>'
+        '<row r="2"><c r="A2"><v>2</v></c><c r="B2"><f t="shared" si="0"/><v>4</v></c></row>')
+    path = tmp_path / "shared.xlsx"
+    path.write_bytes(workbook([("S", sheet)]))
+    book = load(path)
+    book.get_sheet_index(0).cell(1, 2).set_value_number(9)
+    out = tmp_path / "out.xlsx"
+    write(book, out, template=path)
+    xml = parts(out)["xl/worksheets/sheet1.xml"].decode()
+    assert 'si="0"' not in xml and "<f>A2*2</f>" in xml
+    assert load(out).get_sheet_index(0).cell(2, 2).formula == "=A2*2"
+
+
+def test_the_largest_number_a_spreadsheet_writes_is_read_as_the_largest_double(tmp_path):
+    path = tmp_path / "big.xlsx"
+    path.write_bytes(workbook([("S", worksheet('<row r="1"><c r="A1"><v>1.797693134862316E+308</v></c>'
+                                               '<c r="B1"><v>-1.797693134862316E+308</v></c></row>'))]))
+    cells = read(path).find_sheet_by_name("S").cells
+    assert [float(c.value) for c in cells] == [1.7976931348623157e308, -1.7976931348623157e308]
