@@ -93,11 +93,11 @@ def run() -> list[Result]:
 
             t_wolfxl = best_time(lambda: fill_wolfxl(template, out, edits), repeat=3)
             t_pelorix = best_time(lambda: fill_pelorix(template, out, edits), repeat=3)
-            results.append(Result(name, "wolfxl modify mode", t_pelorix, t_wolfxl, "s", "<= 0.5"))
+            results.append(Result(name, "wolfxl modify mode", t_pelorix, t_wolfxl, "s", "<= 0.3"))
         except ImportError:
             print("wolfxl is not installed: its anchor is left out", file=sys.stderr)
         peak, book = min(memory(template, out) for _ in range(2))
-        results.append(Result("template write, peak RSS added", "the loaded book's RSS", peak, book, "B", "<= 1.5"))
+        results.append(Result("template write, peak RSS added", "the loaded book's RSS", peak, book, "B", "<= 0.5"))
         return results
 
 
