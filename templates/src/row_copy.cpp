@@ -76,13 +76,16 @@ std::string row_tag(std::string_view template_tag, uint32_t row, const xlsx::Row
 std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_view xml, const Element& cells,
                                      std::string_view part) {
   RowCopy copy(sheet, xml, cells);
-  copy.rows_ = children(xml, cells, part);
-  for (const Element& e : copy.rows_) {
+  if (xml.size() > UINT32_MAX) return std::nullopt;
+  std::vector<Element> rows = children(xml, cells, part);
+  for (const Element& e : rows) {
     if (e.name != "row") return std::nullopt;
   }
-  auto numbers = ascending_numbers(copy.rows_, xml, [](std::string_view r) { return number(r); });
+  auto numbers = ascending_numbers(rows, xml, [](std::string_view r) { return number(r); });
   if (!numbers) return std::nullopt;
   copy.numbers_ = std::move(*numbers);
+  copy.begins_.reserve(rows.size());
+  for (const Element& e : rows) copy.begins_.push_back(static_cast<uint32_t>(e.begin));
 
   // The changed rows: those with a cell that is not as loaded, and those resized.
   std::vector<uint32_t> changed;
@@ -90,12 +93,16 @@ std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_v
     copy.book_range_.add(c.row, c.column);
     if (!c.as_loaded && (changed.empty() || changed.back() != c.row)) changed.push_back(c.row);
   }
-  std::vector<uint32_t> rows;
+  if (const xlsx::SheetOriginData& o = sheet.origin; o.changes_only && o.first_row) {  // the cells left out too
+    copy.book_range_.add(o.first_row, o.first_column);
+    copy.book_range_.add(o.last_row, o.last_column);
+  }
+  std::vector<uint32_t> changed_rows;
   std::set_union(changed.begin(), changed.end(), sheet.origin.resized_rows.begin(), sheet.origin.resized_rows.end(),
-                 std::back_inserter(rows));
+                 std::back_inserter(changed_rows));
 
   auto cell = sheet.cells.begin();
-  for (const uint32_t r : rows) {
+  for (const uint32_t r : changed_rows) {
     ChangedRow& row = copy.changed_.emplace_back();
     row.row = r;
     cell = std::lower_bound(cell, sheet.cells.end(), r, [](const CellData& c, uint32_t n) { return c.row < n; });
@@ -104,9 +111,8 @@ std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_v
     row.end_cell = static_cast<std::size_t>(cell - sheet.cells.begin());
     const auto at = std::lower_bound(copy.numbers_.begin(), copy.numbers_.end(), r);
     if (at == copy.numbers_.end() || *at != r) continue;
-    const auto index = static_cast<std::size_t>(at - copy.numbers_.begin());
-    row.template_row = index;
-    row.template_cells = children(xml, copy.rows_[index], part);
+    row.template_row = rows[static_cast<std::size_t>(at - copy.numbers_.begin())];
+    row.template_cells = children(xml, *row.template_row, part);
     for (const Element& e : row.template_cells) {
       if (e.name != "c") return std::nullopt;
     }
@@ -128,6 +134,16 @@ std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_v
     }
   }
   return copy;
+}
+
+std::string RowCopy::rendered_rows_document() const {
+  if (cells_.empty()) return std::string(xml_);
+  std::string out(xml_.substr(0, cells_.start_tag_end));
+  for (const ChangedRow& row : changed_) {
+    if (row.template_row) out += row.template_row->bytes(xml_);
+  }
+  out += xml_.substr(cells_.content_end);
+  return out;
 }
 
 void RowCopy::render_row(const ChangedRow& row, const xlsx::WorkbookData& book, const xlsx::CellXfs& xfs,
@@ -181,7 +197,7 @@ void RowCopy::render_row(const ChangedRow& row, const xlsx::WorkbookData& book, 
                                      [](const xlsx::RowData& r, uint32_t n) { return r.row < n; });
     if (it != sheet.rows.end() && it->row == row.row) size = &*it;
   }
-  const std::string_view template_tag = row.template_row ? rows_[*row.template_row].start_tag(xml_) : std::string_view();
+  const std::string_view template_tag = row.template_row ? row.template_row->start_tag(xml_) : std::string_view();
   if (!row.template_row && !size && cells.empty()) return;  // nothing of the row to write
   out += row_tag(template_tag, row.row, size, first_column, last_column);
   out += cells;
@@ -189,41 +205,43 @@ void RowCopy::render_row(const ChangedRow& row, const xlsx::WorkbookData& book, 
 }
 
 void RowCopy::write(const xlsx::WorkbookData& book, const xlsx::CellXfs& xfs, xlsx::DateSystem dates,
-                    const std::function<void(std::string&&)>& sink, std::size_t piece_size) const {
+                    const std::function<void(std::string&&)>& sink, std::size_t piece_size,
+                    const std::function<void(std::size_t)>& done_before) const {
   std::string out, scratch;
+  std::size_t at = cells_.start_tag_end;  // the part's bytes before it are in `out` or handed on
   auto flush = [&](bool always) {
     if (!always && out.size() < piece_size) return;
     sink(std::move(out));
     out.clear();
+    done_before(at);
   };
-  // The template's bytes from `from` to `to`, in pieces.
-  auto copy = [&](std::size_t from, std::size_t to) {
-    while (from < to) {
+  // The template's bytes from `at` to `to`, in pieces.
+  auto copy_to = [&](std::size_t to) {
+    while (at < to) {
       const std::size_t room = out.size() < piece_size ? piece_size - out.size() : 1;
-      const std::size_t n = std::min(to - from, room);
-      out.append(xml_.substr(from, n));
-      from += n;
+      const std::size_t n = std::min(to - at, room);
+      out.append(xml_.substr(at, n));
+      at += n;
       flush(false);
     }
   };
   const std::string_view start = cells_.start_tag(xml_);
   out += cells_.empty() ? opened(start) : std::string(start);
-  std::size_t at = cells_.start_tag_end;
   const std::size_t content_end = cells_.empty() ? cells_.end : cells_.content_end;
   for (const ChangedRow& row : changed_) {
     std::size_t begin = content_end, end = content_end;
     if (row.template_row) {
-      begin = rows_[*row.template_row].begin;
-      end = rows_[*row.template_row].end;
+      begin = row.template_row->begin;
+      end = row.template_row->end;
     } else if (const auto next = std::upper_bound(numbers_.begin(), numbers_.end(), row.row); next != numbers_.end()) {
-      begin = end = rows_[static_cast<std::size_t>(next - numbers_.begin())].begin;
+      begin = end = begins_[static_cast<std::size_t>(next - numbers_.begin())];
     }
-    copy(at, begin);
+    copy_to(begin);
     render_row(row, book, xfs, dates, out, scratch);
-    flush(false);
     at = end;
+    flush(false);
   }
-  copy(at, content_end);
+  copy_to(content_end);
   out += cells_.empty() ? std::string("</sheetData>") : std::string(xml_.substr(cells_.content_end, cells_.end - cells_.content_end));
   flush(true);
 }

@@ -28,17 +28,23 @@ class RowCopy {
                                      std::string_view part);
 
   // <sheetData> to `sink`, in pieces of about `piece_size` bytes; the cells' formats
-  // from `xfs` for the rendered cells (rows and cells asked in sheet order).
+  // from `xfs` for the rendered cells (rows and cells asked in sheet order). The part is
+  // read front to back: `done_before(offset)` says no byte before `offset` is read again.
   void write(const xlsx::WorkbookData& book, const xlsx::CellXfs& xfs, xlsx::DateSystem dates,
-             const std::function<void(std::string&&)>& sink, std::size_t piece_size) const;
+             const std::function<void(std::string&&)>& sink, std::size_t piece_size,
+             const std::function<void(std::size_t)>& done_before) const;
 
   // The range the book's cells cover, which the template's dimension may not.
   const xlsx::UsedRange& book_range() const { return book_range_; }
 
+  // The template part with only the rows the copy renders: what the formats of the
+  // rendered cells are read from (the rest is copied, its formats unread).
+  std::string rendered_rows_document() const;
+
  private:
   struct ChangedRow {
     uint32_t row = 0;
-    std::optional<std::size_t> template_row;  // into rows_
+    std::optional<Element> template_row;
     std::size_t first_cell = 0, end_cell = 0;  // the book's cells of the row
     std::vector<Element> template_cells;
     std::vector<uint32_t> template_columns;   // beside template_cells
@@ -51,8 +57,9 @@ class RowCopy {
   const xlsx::SheetData* sheet_;
   std::string_view xml_;
   Element cells_;
-  std::vector<Element> rows_;       // the template's rows, ascending
-  std::vector<uint32_t> numbers_;   // their numbers
+  // The template's rows, ascending: their numbers and where each begins (a part is at
+  // most 4 GiB: the read limits keep it far below).
+  std::vector<uint32_t> numbers_, begins_;
   std::vector<ChangedRow> changed_;  // ascending
   xlsx::UsedRange book_range_;
 };

@@ -10,21 +10,36 @@ TemplateReading::TemplateReading(Load load, const xlsx::ReadLimits& limits, std:
 }
 
 void TemplateReading::read(const Load& load, std::size_t sheets) {
+  struct CountDown {
+    std::latch& latch;
+    ~CountDown() { latch.count_down(); }
+  };
   std::string_view bytes;
-  try {
-    const std::optional<std::string_view> loaded = load();
-    if (!loaded) return;
-    bytes = *loaded;
-    loaded_ = true;
-  } catch (...) {
-    load_failure_ = std::current_exception();
-    return;
-  }
-  try {
-    package_.emplace(bytes, limits_);
-  } catch (...) {
-    package_failure_ = std::current_exception();
-    return;
+  {
+    const CountDown package_read{package_read_};
+    try {
+      const std::optional<std::string_view> loaded = load();
+      if (!loaded) return;
+      bytes = *loaded;
+      loaded_ = true;
+    } catch (...) {
+      load_failure_ = std::current_exception();
+      return;
+    }
+    try {
+      package_.emplace(bytes, limits_);
+      const auto& worksheets = package_->worksheets();
+      for (std::size_t i = 0; i < sheets; ++i) {
+        fingerprints_.push_back(i < worksheets.size() ? xlsx::worksheet_fingerprint(package_->archive(),
+                                                                                    package_->package(),
+                                                                                    worksheets[i].part)
+                                                      : 0);
+      }
+    } catch (...) {
+      package_failure_ = std::current_exception();
+      fingerprints_.clear();
+      return;
+    }
   }
   // The outline passes over the cells; the formats, which walk them, are read later
   // on all the pool's threads. The shared strings are the last task.
@@ -56,6 +71,11 @@ void TemplateReading::read_strings() {
   } catch (...) {
     strings_ = TemplateStrings();  // only a saving is lost: the texts are written in full
   }
+}
+
+std::vector<uint64_t> TemplateReading::worksheet_fingerprints() {
+  package_read_.wait();
+  return fingerprints_;
 }
 
 bool TemplateReading::loaded() {

@@ -86,11 +86,12 @@ class TemplateXfs final : public xlsx::CellXfs {
 
   // The formats the sheet's unstyled date-times need; `date_format` makes the number
   // format's id on first use.
+  // A copied sheet renders only its changed cells (`changed_only`).
   template <class DateFormat>
-  void prepare_dates(const SheetData& sheet, TemplateStyles& styles, DateFormat&& date_format) {
+  void prepare_dates(const SheetData& sheet, bool changed_only, TemplateStyles& styles, DateFormat&& date_format) {
     std::size_t from = 0;  // the cells come in sheet order
     for (const xlsx::CellData& c : sheet.cells) {
-      if (c.kind != xlsx::CellKind::DateTime || c.style != xlsx::kNoStyle) continue;
+      if (c.kind != xlsx::CellKind::DateTime || c.style != xlsx::kNoStyle || (changed_only && c.as_loaded)) continue;
       const uint32_t xf = formats_.cell_xf(c.row, c.column, from);
       if (!styles.is_date(xf) && !dates_.contains(xf)) dates_[xf] = styles.with_number_format(xf, date_format());
     }
@@ -216,7 +217,7 @@ std::optional<SheetData> with_template_blanks(const SheetData& sheet, const Temp
 // The sheet's worksheet into the archive: the template's bytes with the book's
 // pieces, the cells compressed on the pool as they are rendered. The head, with the
 // dimension, goes in once the cells are known.
-void stream_sheet(const WorkbookData& book, const SheetJob& job, xlsx::DateSystem dates, xlsx::ZipWriter& zip,
+void stream_sheet(const WorkbookData& book, SheetJob& job, xlsx::DateSystem dates, xlsx::ZipWriter& zip,
                   const std::string& name) {
   const TemplateXfs& xfs = *job.xfs;
   const RowCopy* copy = job.copy ? &*job.copy : nullptr;
@@ -263,7 +264,11 @@ void stream_sheet(const WorkbookData& book, const SheetJob& job, xlsx::DateSyste
         head_place = zip.reserve_piece(part);
         const auto to_zip = [&](std::string&& piece) { zip.add_piece(part, std::move(piece)); };
         if (copy) {
-          copy->write(book, xfs, dates, to_zip, xlsx::ZipWriter::kPieceSize);
+          // The part's bytes go as they are copied: the write holds little more of it
+          // than the pieces being compressed.
+          xlsx::PartBytes& xml = job.xml;
+          copy->write(book, xfs, dates, to_zip, xlsx::ZipWriter::kPieceSize,
+                      [&xml](std::size_t offset) { xml.release_before(offset); });
           break;
         }
         xlsx::SheetDataStream cells(sheet, xfs, to_zip, xlsx::ZipWriter::kPieceSize, dates);
@@ -506,24 +511,35 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
     SheetJob& job = jobs[i];
     try {
       if (!job.from) {
+        if (job.sheet->origin.changes_only) throw WholeSheetsNeeded{};
         job.xfs.emplace(checks, TemplateFormats::read(kNewWorksheet, job.part), reading.strings());
         job.layout.emplace(kNewWorksheet, job.part);
         return;
       }
       TemplateReading::Worksheet& w = reading.worksheet(i);
       if (w.unread) std::rethrow_exception(w.unread);
-      job.xfs.emplace(checks, TemplateFormats::read(w.xml.view(), job.part), reading.strings());
-      if (w.not_laid_out) std::rethrow_exception(w.not_laid_out);
+      if (w.not_laid_out) {
+        TemplateFormats::read(w.xml.view(), job.part);  // refuses it in expat's words, as read does
+        std::rethrow_exception(w.not_laid_out);
+      }
       job.layout = std::move(w.layout);
-      // A sheet loaded from this very part, and not restructured since, is copied.
+      // A sheet loaded from this very part, and not restructured since, is copied: only
+      // the formats of the rows it renders are read.
       const xlsx::SheetOriginData& origin = job.sheet->origin;
       const Element* cells = job.layout->cells_in_part();
       if (cells && origin.fingerprint && !origin.restructured &&
           origin.fingerprint == xlsx::worksheet_fingerprint(package.archive(), package.package(), job.part)) {
         job.xml = std::move(w.xml);
         job.copy = RowCopy::plan(*job.sheet, job.xml.view(), *cells, job.part);
-        if (!job.copy) job.xml = xlsx::PartBytes();
+        if (job.copy) {
+          job.xfs.emplace(checks, TemplateFormats::read(job.copy->rendered_rows_document(), job.part),
+                          reading.strings());
+          return;
+        }
+        w.xml = std::move(job.xml);
       }
+      if (origin.changes_only) throw WholeSheetsNeeded{};
+      job.xfs.emplace(checks, TemplateFormats::read(w.xml.view(), job.part), reading.strings());
       w.xml = xlsx::PartBytes();
     } catch (...) {
       failures[i] = std::current_exception();
@@ -547,7 +563,7 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
   std::set<std::string> dropped;
   std::size_t comments_number = 0;
   for (SheetJob& job : jobs) {
-    job.xfs->prepare_dates(*job.sheet, template_styles, date_format_id);
+    job.xfs->prepare_dates(*job.sheet, job.copy.has_value(), template_styles, date_format_id);
     job.relationships.emplace(archive, job.part);
     plan_comments(package, names, job, dropped);
     if (job.comments_plan == CommentsPlan::Write) job.comments_number = ++comments_number;
@@ -589,8 +605,8 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
   for (auto& [name, bytes] : replaced) {
     if (const int64_t e = archive.locate(name); e >= 0) by_entry[e] = &bytes;
   }
-  absl::flat_hash_map<int64_t, const SheetJob*> sheet_entries;
-  for (const SheetJob& job : jobs) {
+  absl::flat_hash_map<int64_t, SheetJob*> sheet_entries;
+  for (SheetJob& job : jobs) {
     if (job.from) sheet_entries[archive.locate(job.part)] = &job;
   }
   absl::flat_hash_set<int64_t> dropped_entries;
@@ -614,7 +630,7 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
   }
   std::sort(new_parts.begin(), new_parts.end());
   for (const std::string& name : new_parts) zip.add(name, std::move(replaced[name]));
-  for (const SheetJob& job : jobs) {
+  for (SheetJob& job : jobs) {
     if (!job.from) stream_sheet(book, job, dates, zip, job.part);
   }
   zip.finish(sink);

@@ -106,6 +106,32 @@ SheetData copy_sheet(const SheetRecord& record, WorkbookData& book) {
   return sheet;
 }
 
+// The cells not as loaded, and the range all cover; false (nothing kept) where a
+// record a copy's deletion moved makes the keys no guide to the file's places.
+bool copy_changed_cells(const CellMap& map, SheetData& sheet, WorkbookData& book) {
+  SheetOriginData& o = sheet.origin;
+  const std::size_t texts = book.texts.size();
+  const bool kept = KeyOrder().for_each(map, [&](uint64_t key, CellHandle::Ref handle) {
+    const auto cell = handle.read();
+    const Coordinate at = cell->coordinate();
+    if (at.key() != key) return false;
+    if (o.first_row == 0) {
+      o.first_row = o.last_row = at.row;
+      o.first_column = o.last_column = at.column;
+    }
+    o.last_row = at.row;  // keys come in sheet order
+    o.first_column = std::min<uint32_t>(o.first_column, at.column);
+    o.last_column = std::max<uint32_t>(o.last_column, at.column);
+    if (!cell->as_loaded()) copy_cell(*cell, sheet.cells.emplace_back(), book);
+    return true;
+  });
+  if (kept) return true;
+  sheet.cells.clear();
+  book.texts.resize(texts);
+  o.first_row = o.last_row = o.first_column = o.last_column = 0;
+  return false;
+}
+
 // Whether every record carries the coordinate it is filed under (no shared record
 // was moved by a copied sheet's deletion), so that key order is sheet order.
 bool keys_are_coordinates(const CellMap& cells) {
@@ -156,11 +182,26 @@ void write_book(const BookRecord& book, WorkbookFile& file) {
   }
 }
 
-WorkbookData read_book(const BookRecord& book) {
+WorkbookData read_book(const BookRecord& book) { return read_book(book, {}); }
+
+WorkbookData read_book(const BookRecord& book, std::span<const uint64_t> changes_only_for) {
   WorkbookData data;
   data.dates_from_1904 = book.dates_from_1904;
   data.sheets.reserve(book.sheets.size());
-  for (const SheetHandle& handle : book.sheets) data.sheets.push_back(copy_sheet(*handle.read(), data));
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const auto record = book.sheets[i].read();
+    const SheetOrigin& origin = record->origin;
+    if (i < changes_only_for.size() && origin.loaded() && origin.fingerprint == changes_only_for[i] &&
+        !origin.restructured) {
+      SheetData sheet = copy_sheet_meta(*record);
+      sheet.origin.changes_only = copy_changed_cells(record->cells, sheet, data);
+      if (sheet.origin.changes_only) {
+        data.sheets.push_back(std::move(sheet));
+        continue;
+      }
+    }
+    data.sheets.push_back(copy_sheet(*record, data));
+  }
   return data;
 }
 

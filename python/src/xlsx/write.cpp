@@ -152,34 +152,52 @@ PyObject* dict_to_json(PyObject* dict) {
 
 // A book (copied out of its records with the lock held) or a document written into a
 // template, which is read and written into with the lock released: a book's template
-// is loaded and read on the pool while the book is copied.
+// is loaded and read on the pool while the book is copied. A loaded sheet going back
+// into the part it came from is copied with its changes only (the part stands for the
+// rest); should the write find that part cannot after all, the book is copied whole
+// and written again.
 PyObject* write_into_template(const BookHandle* book, PyObject* document, const core::StyleTable& styles,
                               Source& template_source, const core::ReadLimits& limits, const std::string& path) {
-  const auto load = [&template_source]() -> std::optional<std::string_view> {
-    if (!template_source.load()) return std::nullopt;
+  std::optional<bool> source_loaded;  // the source is read once, whatever the attempts
+  const auto load = [&]() -> std::optional<std::string_view> {
+    if (!source_loaded) source_loaded = template_source.load();
+    if (!*source_loaded) return std::nullopt;
     return template_source.bytes();
   };
-  core::WorkbookData data;
-  std::optional<templates::TemplateReading> reading;
-  std::string_view json;
-  if (book) {
-    const auto record = book->read();
-    reading.emplace(load, limits, record->sheets.size());
-    data = core::read_book(*record);
-  } else if (!utf8_of(document, json)) {
-    return raise_error_from_pending("not an export document: the text is not valid Unicode");
-  }
-  const bool loaded = without_gil([&] {
-    if (!book) {
-      if (!template_source.load()) return false;
-      data = core::read_document(json);
-      reading.emplace([&] { return std::optional(template_source.bytes()); }, limits, data.sheets.size());
+  enum class Outcome { Written, NotLoaded, WholeSheetsNeeded };
+  const auto write_into = [&](core::WorkbookData& data, templates::TemplateReading& reading) {
+    if (!reading.loaded()) return Outcome::NotLoaded;
+    try {
+      templates::write_into_template(data, styles, reading, path);
+    } catch (const templates::WholeSheetsNeeded&) {
+      return Outcome::WholeSheetsNeeded;
     }
-    if (!reading->loaded()) return false;
-    templates::write_into_template(data, styles, *reading, path);
-    return true;
-  });
-  if (!loaded) return template_source.raise_load_error();
+    return Outcome::Written;
+  };
+  Outcome outcome = Outcome::WholeSheetsNeeded;
+  if (book) {
+    for (const bool changes_only : {true, false}) {
+      core::WorkbookData data;
+      std::optional<templates::TemplateReading> reading;
+      {
+        const auto record = book->read();
+        reading.emplace(load, limits, record->sheets.size());
+        data = changes_only ? core::read_book(*record, reading->worksheet_fingerprints()) : core::read_book(*record);
+      }
+      outcome = without_gil([&] { return write_into(data, *reading); });
+      if (outcome != Outcome::WholeSheetsNeeded) break;
+    }
+  } else {
+    std::string_view json;
+    if (!utf8_of(document, json)) return raise_error_from_pending("not an export document: the text is not valid Unicode");
+    outcome = without_gil([&] {
+      if (!load()) return Outcome::NotLoaded;
+      core::WorkbookData data = core::read_document(json);
+      templates::TemplateReading reading(load, limits, data.sheets.size());
+      return write_into(data, reading);
+    });
+  }
+  if (outcome == Outcome::NotLoaded) return template_source.raise_load_error();
   Py_RETURN_NONE;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ class TemplateReading {
 
   // Waits for the reading. False when `load` gave no bytes; what it threw, thrown.
   bool loaded();
+
+  // Waits for the package only (the worksheets may still be read): the fingerprint of
+  // each of the first `sheets` worksheets (xlsx::worksheet_fingerprint), 0 for one the
+  // template lacks; empty when the template could not be had or read (the write then
+  // meets the refusal).
+  std::vector<uint64_t> worksheet_fingerprints();
 
   // The package, once loaded(); throws what it refused.
   TemplatePackage& package();
@@ -62,6 +69,8 @@ class TemplateReading {
   std::optional<TemplatePackage> package_;
   std::vector<Worksheet> worksheets_;
   TemplateStrings strings_;
+  std::vector<uint64_t> fingerprints_;
+  std::latch package_read_{1};  // counted down once the package is read, or cannot be
   TaskGroup reading_;  // last: waited for before the rest goes
 };
 

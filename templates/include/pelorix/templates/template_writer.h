@@ -14,6 +14,12 @@
 
 namespace pelorix::templates {
 
+// Thrown by a write given a sheet copied with its changes only (read_book's
+// `changes_only_for`) that the template's part cannot stand in for after all (a
+// changed cell defines a shared formula other cells use, say): the caller copies the
+// book whole and writes again.
+struct WholeSheetsNeeded {};
+
 // The file, in memory. Throws xlsx::Error for a template that is not a readable
 // workbook (with the refusals of read, within `limits`) and for what write refuses.
 std::string render_into_template(const xlsx::WorkbookData& book, const xlsx::StyleTable& styles,

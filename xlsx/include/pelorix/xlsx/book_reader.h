@@ -1,6 +1,8 @@
 // A book's contents copied out of its records, to render a file from.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ namespace pelorix::xlsx {
 // Cells come out in sheet order by the coordinates their records carry, as in the
 // export document.
 WorkbookData read_book(const BookRecord& book);
+// The same, but a loaded sheet i whose origin fingerprint is `changes_only_for[i]` (not
+// restructured since, and no record moved by a copy's deletion) comes with only the
+// cells report code changed or added (SheetOriginData::changes_only): for a write into
+// the part it was loaded from, whose bytes stand for the rest. Memory and time follow
+// the changes, not the sheet.
+WorkbookData read_book(const BookRecord& book, std::span<const uint64_t> changes_only_for);
 
 // The same, straight into a file made with the book's sheet_names, with no copy of a
 // whole sheet: the cells go in pieces of a few thousand. The caller holds the book's

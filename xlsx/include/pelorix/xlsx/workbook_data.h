@@ -83,6 +83,11 @@ struct SheetOriginData {
   bool restructured = false;     // rows or columns deleted, or records moved by a copy's deletion
   bool columns_changed = false;  // a column's size set
   std::vector<uint32_t> resized_rows;  // rows whose size was set, ascending
+  // Copied for a write into the part it came from (read_book's `changes_only`): the
+  // sheet's cells are then only those not as loaded, the rest being the part's; the
+  // range all of its cells cover, 1-based (first_row 0: none).
+  bool changes_only = false;
+  uint32_t first_row = 0, last_row = 0, first_column = 0, last_column = 0;
 };
 
 struct SheetData {
