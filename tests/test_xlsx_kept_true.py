@@ -15,7 +15,7 @@ import xlsxwriter
 
 from pelorix.xlsx import XlsxError, load, read, write
 from test_xlsx_template import BOOKKEEPING, check_package, png
-from xlsx_files import workbook, worksheet
+from xlsx_files import MAIN, shared_strings, workbook, worksheet
 
 ROW = re.compile(rb"<row\b[^>]*?(?:/>|>.*?</row>)", re.S)
 
@@ -240,3 +240,66 @@ def test_the_largest_number_a_spreadsheet_writes_is_read_as_the_largest_double(t
                                                '<c r="B1"><v>-1.797693134862316E+308</v></c></row>'))]))
     cells = read(path).find_sheet_by_name("S").cells
     assert [float(c.value) for c in cells] == [1.7976931348623157e308, -1.7976931348623157e308]
+
+
+# A worksheet as spreadsheet programs write one: spans, attributes of later versions,
+# a row and cells numbered by their place, a formatted blank, a phonetic flag.
+X14AC = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac"
+RAW_ROWS = (
+    '<row r="1" spans="1:3" x14ac:dyDescent="0.25"><c r="A1" s="1"><v>1</v></c><c r="B1" s="1" ph="1" t="s"><v>0</v></c>'
+    '<c r="C1" s="1"/></row>'
+    '<row spans="1:2" ht="30" customHeight="1" x14ac:dyDescent="0.25"><c><v>2</v></c><c><v>3</v></c></row>'
+    '<row r="5" hidden="1"><c r="A5"><v>5</v></c></row>')
+RAW_SHEET = (f'<worksheet xmlns="{MAIN}" '
+             f'xmlns:x14ac="{X14AC}"><dimension ref="A1:C5"/><cols><col min="1" max="1" width="14.625" customWidth="1"/></cols>'
+             f'<sheetData>{RAW_ROWS}</sheetData><mergeCells count="1"><mergeCell ref="B5:C5"/></mergeCells></worksheet>')
+RAW_STYLES = f'<styleSheet xmlns="{MAIN}"><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="2"/></cellXfs></styleSheet>'
+
+
+def raw_edit(name):
+    return {
+        "value in a row without r": lambda s: s.cell(2, 1).set_value_number(20),
+        "a cell after the spans": lambda s: s.cell(1, 5, "e"),
+        "a phonetic text": lambda s: s.cell(1, 2, "kana"),
+        "a row's height": lambda s: s.set_height_row(1, 24.0),
+        "a hidden row shown": lambda s: s.set_hidden_row(5, False),
+        "a column's width": lambda s: s.set_width_column(2, 30.0),
+        "a merged range": lambda s: s.add_merge_cells(7, 7, 1, 2),
+        "a kept Cell": lambda s: s.cells[0].set_value_number(10),
+    }[name]
+
+
+RAW_EXPECTED = {
+    "value in a row without r": [('<row spans="1:2" ht="30" customHeight="1" x14ac:dyDescent="0.25" r="2">'
+                                  '<c r="A2"><v>20</v></c><c r="B2"><v>3</v></c></row>')],
+    "a cell after the spans": ['<row r="1" spans="1:5" x14ac:dyDescent="0.25">', '<c r="C1" s="1"/>',
+                               '<c r="E1" t="inlineStr"><is><t>e</t></is></c></row>'],
+    "a phonetic text": ['<c r="B1" s="1" t="inlineStr" ph="1"><is><t>kana</t></is></c>'],
+    "a row's height": ['<row r="1" spans="1:3" x14ac:dyDescent="0.25" ht="24" customHeight="1">'],
+    "a hidden row shown": ['<row r="5" hidden="0">'],
+    "a column's width": ['<cols><col min="1" max="1" width="14.625" customWidth="1"/><col min="2" max="2" width="30.7109375" '
+                         'customWidth="1"/></cols>'],
+    "a merged range": ['<mergeCell ref="B5:C5"/><mergeCell ref="A7:B7"/>'],
+    "a kept Cell": ['<c r="A1" s="1"><v>10</v></c>'],
+}
+
+
+@pytest.mark.parametrize("name", list(RAW_EXPECTED))
+def test_a_changed_row_keeps_what_the_book_does_not_model(tmp_path, name):
+    path = tmp_path / "raw.xlsx"
+    path.write_bytes(workbook([("S", RAW_SHEET)], strings=shared_strings("<t>k</t>"), style_sheet=RAW_STYLES))
+    book = load(path)
+    raw_edit(name)(book.get_sheet_index(0))
+    out = tmp_path / "out.xlsx"
+    write(book, out, template=path)
+    xml = parts(out)["xl/worksheets/sheet1.xml"].decode()
+    for piece in RAW_EXPECTED[name]:
+        assert piece in xml, (piece, xml)
+    # The rows nothing changed stay as they were.
+    untouched = {"a row's height": [2, 5], "a hidden row shown": [1, 2], "a cell after the spans": [2, 5],
+                 "a phonetic text": [2, 5], "value in a row without r": [1, 5], "a kept Cell": [2, 5]}.get(name, [1, 2, 5])
+    old_rows = re.findall(r"<row\b.*?</row>", RAW_ROWS)
+    for r in untouched:
+        assert old_rows[[1, 2, 5].index(r)] in xml
+    assert [c.value for c in load(out).get_sheet_index(0).cells if c.row == 1][:2] == \
+        [c.value for c in book.get_sheet_index(0).cells if c.row == 1][:2]

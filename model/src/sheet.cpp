@@ -216,11 +216,11 @@ void set_hidden_row(SheetRecord& sheet, uint32_t row, bool hidden) {
 }
 void set_width_column(SheetRecord& sheet, uint16_t column, double width) {
   column_entry(sheet, column).width = width;
-  sheet.origin.columns_changed = true;
+  if (sheet.origin.loaded()) sheet.origin.resized_columns.insert(column);
 }
 void set_hidden_column(SheetRecord& sheet, uint16_t column, bool hidden) {
   column_entry(sheet, column).hidden = hidden;
-  sheet.origin.columns_changed = true;
+  if (sheet.origin.loaded()) sheet.origin.resized_columns.insert(column);
 }
 
 namespace {

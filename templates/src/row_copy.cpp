@@ -48,15 +48,22 @@ bool defines_shared_formula(std::string_view xml, const Element& cell, std::stri
 }
 
 // A row's start tag, with the `r`, size and spans the rendered row has. `size` is the
-// book's, for a row whose size it set.
-std::string row_tag(std::string_view template_tag, uint32_t row, const xlsx::RowData* size, uint32_t first_column,
-                    uint32_t last_column) {
+// book's, for a row whose size it set: what of it differs from the row's element is
+// written (a height the row shows by default stays unwritten).
+std::string row_tag(std::string_view template_tag, uint32_t row, const xlsx::RowData* size, double default_height,
+                    uint32_t first_column, uint32_t last_column) {
   std::string tag = template_tag.empty() ? "<row r=\"" + std::to_string(row) + "\">" : opened(template_tag);
   if (!attribute(tag, "r")) tag = with_attribute(tag, "r", std::to_string(row));
   if (size) {
-    tag = with_attribute(tag, "ht", xlsx::number_text(size->height));
-    tag = with_attribute(tag, "customHeight", "1");
-    if (size->hidden || attribute(tag, "hidden")) tag = with_attribute(tag, "hidden", size->hidden ? "1" : "0");
+    const auto ht = attribute(tag, "ht");
+    double shown = default_height;
+    if (ht) std::from_chars(ht->data(), ht->data() + ht->size(), shown);
+    if (shown != size->height) {
+      tag = with_attribute(tag, "ht", xlsx::number_text(size->height));
+      tag = with_attribute(tag, "customHeight", "1");
+    }
+    const auto hidden = attribute(tag, "hidden");
+    if (size->hidden != (hidden == "1" || hidden == "true")) tag = with_attribute(tag, "hidden", size->hidden ? "1" : "0");
   }
   // Spans are a hint of the columns the row's cells cover: widened where a cell was
   // added beyond them.
@@ -199,7 +206,7 @@ void RowCopy::render_row(const ChangedRow& row, const xlsx::WorkbookData& book, 
   }
   const std::string_view template_tag = row.template_row ? row.template_row->start_tag(xml_) : std::string_view();
   if (!row.template_row && !size && cells.empty()) return;  // nothing of the row to write
-  out += row_tag(template_tag, row.row, size, first_column, last_column);
+  out += row_tag(template_tag, row.row, size, sheet.default_height, first_column, last_column);
   out += cells;
   out += "</row>";
 }

@@ -161,6 +161,70 @@ bool same_merges(const xlsx::SheetData& sheet, const WorksheetLayout& layout, co
   return true;
 }
 
+// A loaded sheet's <cols>: each template column range as the file has it (widths are
+// never converted back and forth), but for the columns whose size the book set, cut
+// out of their ranges and written with the book's size and the range's other
+// attributes.
+std::string copied_columns(const SheetData& sheet, const WorksheetLayout& layout, const Element* e,
+                           std::string_view part) {
+  const std::vector<uint32_t>& resized = sheet.origin.resized_columns;
+  const std::string_view xml = layout.xml();
+  if (resized.empty()) return e ? std::string(e->bytes(xml)) : std::string();
+  auto book_column = [&](uint32_t c) -> const xlsx::ColumnData* {
+    const auto it = std::lower_bound(sheet.columns.begin(), sheet.columns.end(), c,
+                                     [](const xlsx::ColumnData& d, uint32_t n) { return d.column < n; });
+    return it != sheet.columns.end() && it->column == c ? &*it : nullptr;
+  };
+  auto resized_col = [&](std::string tag, uint32_t c) {
+    const xlsx::ColumnData* d = book_column(c);
+    tag = with_attribute(with_attribute(tag, "min", std::to_string(c)), "max", std::to_string(c));
+    if (d) {
+      tag = with_attribute(tag, "width", xlsx::number_text(xlsx::stored_width(d->width)));
+      tag = with_attribute(tag, "customWidth", "1");
+      if (d->hidden || attribute(tag, "hidden")) tag = with_attribute(tag, "hidden", d->hidden ? "1" : "0");
+    }
+    return tag;
+  };
+  std::vector<std::pair<uint32_t, std::string>> out;  // by first column
+  std::vector<bool> placed(resized.size());
+  for (const Element& col : e ? children(xml, *e, part) : std::vector<Element>()) {
+    const std::string tag(col.start_tag(xml));
+    const auto min = attribute(tag, "min"), max = attribute(tag, "max");
+    uint32_t first = 0, last = 0;
+    if (!min || !max || std::from_chars(min->data(), min->data() + min->size(), first).ec != std::errc() ||
+        std::from_chars(max->data(), max->data() + max->size(), last).ec != std::errc()) {
+      out.emplace_back(0, std::string(col.bytes(xml)));  // no range to cut: kept as it is
+      continue;
+    }
+    const auto from = std::lower_bound(resized.begin(), resized.end(), first);
+    const auto to = std::upper_bound(resized.begin(), resized.end(), last);
+    if (from == to) {
+      out.emplace_back(first, std::string(col.bytes(xml)));
+      continue;
+    }
+    uint32_t next = first;
+    for (auto it = from; it != to; ++it) {
+      placed[static_cast<std::size_t>(it - resized.begin())] = true;
+      if (next < *it) {
+        out.emplace_back(next, with_attribute(with_attribute(tag, "min", std::to_string(next)), "max",
+                                              std::to_string(*it - 1)));
+      }
+      out.emplace_back(*it, resized_col(tag, *it));
+      next = *it + 1;
+    }
+    if (next <= last) {
+      out.emplace_back(next, with_attribute(with_attribute(tag, "min", std::to_string(next)), "max", std::to_string(last)));
+    }
+  }
+  for (std::size_t i = 0; i < resized.size(); ++i) {
+    if (!placed[i]) out.emplace_back(resized[i], resized_col("<col/>", resized[i]));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string cols = e ? opened(e->start_tag(xml)) : std::string("<cols>");
+  for (const auto& [first, element] : out) cols += element;
+  return cols + "</cols>";
+}
+
 // The template's <dimension> where it covers the book's cells, else one that covers
 // both.
 std::string copied_dimension(const Element& e, const WorksheetLayout& layout, const xlsx::UsedRange& book) {
@@ -252,8 +316,8 @@ void stream_sheet(const WorkbookData& book, SheetJob& job, xlsx::DateSystem date
         }
         break;
       case Piece::Columns:
-        if (copy && !sheet.origin.columns_changed) {
-          if (e) o += e->bytes(layout.xml());  // widths as the file has them, never converted
+        if (copy) {
+          o += copied_columns(sheet, layout, e, name);
           break;
         }
         o += xlsx::columns_xml(sheet, xfs.formats().columns());

@@ -94,7 +94,8 @@ SheetData copy_sheet_meta(const SheetRecord& record) {
   const SheetOrigin& origin = record.origin;
   sheet.origin.fingerprint = origin.fingerprint;
   sheet.origin.restructured = origin.restructured;
-  sheet.origin.columns_changed = origin.columns_changed;
+  sheet.origin.resized_columns.assign(origin.resized_columns.begin(), origin.resized_columns.end());
+  std::sort(sheet.origin.resized_columns.begin(), sheet.origin.resized_columns.end());
   sheet.origin.resized_rows.assign(origin.resized_rows.begin(), origin.resized_rows.end());
   std::sort(sheet.origin.resized_rows.begin(), sheet.origin.resized_rows.end());
   return sheet;

@@ -66,8 +66,8 @@ struct SnapshotSeal {
 struct SheetOrigin {
   uint64_t fingerprint = 0;
   bool restructured = false;     // rows or columns deleted
-  bool columns_changed = false;  // a column's width or hidden flag set
-  absl::flat_hash_set<uint32_t> resized_rows;  // a row's height or hidden flag set
+  absl::flat_hash_set<uint32_t> resized_rows;     // a row's height or hidden flag set
+  absl::flat_hash_set<uint16_t> resized_columns;  // a column's width or hidden flag set
 
   SheetOrigin() = default;
   SheetOrigin(SheetOrigin&&) = default;

@@ -81,8 +81,8 @@ struct CommentData {
 struct SheetOriginData {
   uint64_t fingerprint = 0;  // 0: no load made the sheet
   bool restructured = false;     // rows or columns deleted, or records moved by a copy's deletion
-  bool columns_changed = false;  // a column's size set
-  std::vector<uint32_t> resized_rows;  // rows whose size was set, ascending
+  std::vector<uint32_t> resized_rows;     // rows whose size was set, ascending
+  std::vector<uint32_t> resized_columns;  // columns whose size was set, ascending
   // Copied for a write into the part it came from (read_book's `changes_only`): the
   // sheet's cells are then only those not as loaded, the rest being the part's; the
   // range all of its cells cover, 1-based (first_row 0: none).
