@@ -500,3 +500,19 @@ def test_signature():
         "(source, path, *, styles=None, template=None, max_part_size=None, max_total_size=None, max_ratio=None, "
         "max_formula_size=None)"
     )
+
+
+@pytest.mark.parametrize("number, stored", [
+    (100000, "100000"), (2e6, "2000000"), (-3e7, "-30000000"), (123456789012345, "123456789012345"),
+    (1e15, "1e+15"), (0.1, "0.1"), (1.5e-7, "1.5e-07"), (1 / 3, "0.3333333333333333"),
+])
+def test_numbers_are_written_as_spreadsheet_programs_write_them(tmp_path, number, stored):
+    """Whole numbers up to 15 digits in full (readers type a column of 1e+05 as floats),
+    others in the shortest form that reads back to the same double."""
+    book = _pelorix.Book()
+    book.add_sheet("S").cell(1, 1).set_value_number(number)
+    path = tmp_path / "n.xlsx"
+    write(book, path)
+    with zipfile.ZipFile(path) as z:
+        assert f"<v>{stored}</v>" in z.read("xl/worksheets/sheet1.xml").decode()
+    assert load(path)["S"]["A1"].value == number

@@ -252,5 +252,46 @@ TEST(SheetDelete, SharedRecordsStayReachableByTheOtherSheetsKeys) {
   EXPECT_EQ(cell_at(a, {2, 1})->read()->coordinate(), (Coordinate{2, 1}));
 }
 
+// A loaded sheet tells a write into its file what report code changed: each cell by
+// its mark, sizes and structure by the sheet's origin; a copy is a new sheet.
+TEST(SheetOrigin, EveryChangeIsNotedAndACopyCarriesNone) {
+  SheetRecord sheet("Data", "visible");
+  sheet.origin.fingerprint = 7;
+  const std::vector<std::pair<const char*, void (*)(CellRecord&)>> changes = {
+      {"value", [](CellRecord& c) { c.set_value(CellValue::number(2)); }},
+      {"formula", [](CellRecord& c) { c.set_formula("=1"); }},
+      {"style", [](CellRecord& c) { c.set_style("s"); }},
+      {"hidden value", [](CellRecord& c) { c.set_hidden_value("h"); }},
+      {"data type", [](CellRecord& c) { c.reset_data_type(); }},
+      {"place", [](CellRecord& c) { c.set_coordinate({9, 9}); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    CellRecord c({1, 1}, CellValue::number(1), "n", std::nullopt);
+    c.mark_as_loaded();
+    change(c);
+    EXPECT_FALSE(c.as_loaded());
+  }
+  CellRecord general({1, 1}, CellValue::text("x"), "General", std::nullopt);
+  general.mark_as_loaded();
+  general.reset_data_type();  // already General: nothing changes
+  EXPECT_TRUE(general.as_loaded());
+
+  set_height_row(sheet, 3, 30);
+  set_hidden_row(sheet, 4, true);
+  set_width_column(sheet, 2, 10);
+  EXPECT_EQ(sheet.origin.resized_rows, (absl::flat_hash_set<uint32_t>{3, 4}));
+  EXPECT_EQ(sheet.origin.resized_columns, (absl::flat_hash_set<uint16_t>{2}));
+  const SheetRecord copy(sheet);
+  EXPECT_FALSE(copy.origin.loaded());
+  EXPECT_TRUE(copy.origin.resized_rows.empty());
+
+  delete_rows(sheet, 5, 1);  // no cell there: nothing moves
+  EXPECT_FALSE(sheet.origin.restructured);
+  cell(sheet, {6, 1}, "x");
+  delete_rows(sheet, 5, 1);
+  EXPECT_TRUE(sheet.origin.restructured);
+}
+
 }  // namespace
 }  // namespace pelorix
