@@ -192,35 +192,31 @@ std::string debug_text(const SheetRecord& sheet) {
 
 namespace {
 
+// The entry a size is set in, made on first use; a loaded sheet notes the change for a
+// write into its file.
 RowEntry& row_entry(SheetRecord& sheet, uint32_t row) {
   auto [entry, inserted] = sheet.rows.try_emplace(row);
   if (inserted) entry->second = RowEntry{row, kDefaultRowHeight, false};
+  if (sheet.origin.loaded()) sheet.origin.resized_rows.insert(row);
   return entry->second;
 }
 
 ColumnEntry& column_entry(SheetRecord& sheet, uint16_t column) {
   auto [entry, inserted] = sheet.columns.try_emplace(column);
   if (inserted) entry->second = ColumnEntry{column, kDefaultColumnWidth, false};
+  if (sheet.origin.loaded()) sheet.origin.resized_columns.insert(column);
   return entry->second;
 }
 
 }  // namespace
 
-void set_height_row(SheetRecord& sheet, uint32_t row, double height) {
-  row_entry(sheet, row).height = height;
-  if (sheet.origin.loaded()) sheet.origin.resized_rows.insert(row);
-}
-void set_hidden_row(SheetRecord& sheet, uint32_t row, bool hidden) {
-  row_entry(sheet, row).hidden = hidden;
-  if (sheet.origin.loaded()) sheet.origin.resized_rows.insert(row);
-}
+void set_height_row(SheetRecord& sheet, uint32_t row, double height) { row_entry(sheet, row).height = height; }
+void set_hidden_row(SheetRecord& sheet, uint32_t row, bool hidden) { row_entry(sheet, row).hidden = hidden; }
 void set_width_column(SheetRecord& sheet, uint16_t column, double width) {
   column_entry(sheet, column).width = width;
-  if (sheet.origin.loaded()) sheet.origin.resized_columns.insert(column);
 }
 void set_hidden_column(SheetRecord& sheet, uint16_t column, bool hidden) {
   column_entry(sheet, column).hidden = hidden;
-  if (sheet.origin.loaded()) sheet.origin.resized_columns.insert(column);
 }
 
 namespace {
