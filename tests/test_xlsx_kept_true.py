@@ -64,17 +64,21 @@ def report(tmp_path_factory):
     return make_report(tmp_path_factory.mktemp("kept") / "report.xlsx")
 
 
+def convert(path, to, folder):
+    """`path` opened and saved as `to` ("xlsx", "csv") by LibreOffice, into `folder`."""
+    soffice = shutil.which("soffice")
+    if not soffice:
+        pytest.skip("soffice is not installed: no spreadsheet program here")
+    env = {"HOME": str(folder), "PATH": "/usr/bin:/bin"}
+    subprocess.run([soffice, "--headless", "--calc", "--convert-to", to, "--outdir", str(folder), str(path)],
+                   check=True, capture_output=True, env=env, timeout=180)
+    return folder / f"{path.stem}.{to}"
+
+
 @pytest.fixture(scope="module")
 def saved_by_a_spreadsheet_program(report, tmp_path_factory):
     """The same workbook as a spreadsheet program saves it (spans, its own attributes)."""
-    soffice = shutil.which("soffice")
-    if not soffice:
-        pytest.skip("soffice is not installed: no spreadsheet program to save the fixture")
-    out = tmp_path_factory.mktemp("saved")
-    env = {"HOME": str(out), "PATH": "/usr/bin:/bin"}
-    subprocess.run([soffice, "--headless", "--calc", "--convert-to", "xlsx", "--outdir", str(out), str(report)],
-                   check=True, capture_output=True, env=env, timeout=180)
-    return out / "report.xlsx"
+    return convert(report, "xlsx", tmp_path_factory.mktemp("saved"))
 
 
 def plain(value):
@@ -147,6 +151,9 @@ def test_an_edit_renders_only_the_changed_rows(source, request, tmp_path):
     expected = values(path) | {("Data", 8, 3): "changed", ("Data", 2, 3): "7", ("Data", 12, 1): "added below",
                                ("Totals", 2, 1): "east"}
     assert values(out) == expected
+    # A spreadsheet program opens it and sees the edits.
+    shown = convert(out, "csv", tmp_path).read_text(encoding="utf-8", errors="replace").splitlines()
+    assert shown[1].split(",")[2] == "7" and "changed" in shown[7] and shown[11].startswith("added below")
 
 
 def test_a_changed_cell_keeps_what_its_template_cell_carries(report, tmp_path):
