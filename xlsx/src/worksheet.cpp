@@ -211,6 +211,7 @@ class WorksheetHandler final : public XmlHandler {
   void end(std::string_view name) override {
     if (!in_cell_) {
       if (is(name, "sheetData")) in_sheet_data_ = false;
+      else if (is(name, "row")) in_row_ = false;
       return;
     }
     if (cell_depth_ == 0) {  // the cell's own end tag, whatever it held
@@ -250,6 +251,9 @@ class WorksheetHandler final : public XmlHandler {
   const std::vector<std::pair<uint32_t, Coordinate>>& uses_before_definition() const { return early_uses_; }
   // The row and column sizes, read for a writable sheet only.
   const SheetSizes& sizes() const { return sizes_; }
+  // Whether a cell lay outside a row element, in one of another number, or before a
+  // cell of its row: the part then cannot be copied row by row into a write.
+  bool cells_apart_from_rows() const { return cells_apart_; }
   // Takes the row sizes of the piece after the ones this handler read; false when
   // that piece held more than rows (its column ranges could not be checked alone).
   bool add_rows_of(const WorksheetHandler& later) { return sizes_.add_rows_of(later.sizes_); }
@@ -275,6 +279,8 @@ class WorksheetHandler final : public XmlHandler {
     }
     row_known_ = true;
     next_column_ = 1;
+    in_row_ = true;
+    row_element_ = row_;
     if (context_.for_book) sizes_.row(row_, a);
   }
 
@@ -296,12 +302,14 @@ class WorksheetHandler final : public XmlHandler {
       auto at = parse_cell_reference(*r);
       if (!at) fail("cell reference '" + std::string(*r) + "' is not a cell of the grid");
       at_ = *at;
+      cells_apart_ |= at_.row != row_element_ || at_.column < next_column_;
     } else {
       if (!row_known_) throw PieceGaveUp{};
       if (row_ == 0) row_ = 1;  // a cell outside any numbered row
       if (next_column_ > kMaxColumn) fail("more cells in row " + std::to_string(row_) + " than the grid has columns");
       at_ = Coordinate{row_, static_cast<uint16_t>(next_column_)};
     }
+    cells_apart_ |= !in_row_;
     row_ = at_.row;
     next_column_ = at_.column + 1u;
     type_ = cell_type(a.get("t", "n"));
@@ -434,8 +442,11 @@ class WorksheetHandler final : public XmlHandler {
   std::vector<std::pair<uint32_t, Coordinate>> early_uses_;
 
   bool in_sheet_data_ = false;
+  bool in_row_ = false;
   uint32_t row_ = 0;
+  uint32_t row_element_ = 0;  // the number of the row element the cells are in
   uint32_t next_column_ = 1;
+  bool cells_apart_ = false;  // see cells_apart_from_rows
 
   // The cell being read.
   bool in_cell_ = false;
@@ -514,8 +525,10 @@ class SheetSink final : public CellSink, public AwaitingFormulas {
   void reserve_cells(std::size_t n) { cells_.reserve(n); }
   std::size_t cells() const { return cells_.size(); }
 
+  // `cells_apart`: the part cannot be copied row by row (cells_apart_from_rows); a
+  // writable sheet is then written whole, as a restructured one is.
   SheetHandle finish(std::string name, std::string sheet_state, std::vector<MergedRange> merges,
-                     const SheetSizes& sizes) {
+                     const SheetSizes& sizes, bool cells_apart) {
     SheetHandle sheet = SheetHandle::make(std::move(name), std::move(sheet_state));
     auto record = sheet.write();  // not shared yet: nothing waits on this lock
     record->merge_cells = std::move(merges);
@@ -524,6 +537,7 @@ class SheetSink final : public CellSink, public AwaitingFormulas {
       return sheet;
     }
     cells_.file_into(*record);
+    record->origin.restructured = cells_apart;
     const std::size_t columns = sizes.apply(*record);
     if (context_.column_entries) context_.column_entries->add(columns);
     return sheet;
@@ -569,7 +583,8 @@ struct SheetReading {
   WorksheetHandler handler;
   SheetHandle finish(std::string name, std::string sheet_state) {
     std::vector<MergedRange> merges = handler.finish();
-    return sink.finish(std::move(name), std::move(sheet_state), std::move(merges), handler.sizes());
+    return sink.finish(std::move(name), std::move(sheet_state), std::move(merges), handler.sizes(),
+                       handler.cells_apart_from_rows());
   }
 };
 
@@ -727,6 +742,7 @@ std::optional<SheetHandle> read_sheet_in_pieces(PartBytes& bytes, const std::vec
   for (const auto& piece : pieces) cells += piece->sink.cells();
   whole.sink.reserve_cells(cells);
   std::vector<MergedRange> merges;
+  bool cells_apart = false;
   CopyCounter awaiting_copies(&copies);
   try {
     for (std::size_t i = 0; i < n; ++i) {
@@ -744,6 +760,7 @@ std::optional<SheetHandle> read_sheet_in_pieces(PartBytes& bytes, const std::vec
       }
       std::vector<MergedRange> piece_merges = piece.handler.finish();
       merges.insert(merges.end(), piece_merges.begin(), piece_merges.end());
+      cells_apart |= piece.handler.cells_apart_from_rows();
       if (i == 0) continue;
       if (!whole.handler.add_rows_of(piece.handler)) return std::nullopt;
       whole.sink.append(std::move(piece.sink));
@@ -754,7 +771,8 @@ std::optional<SheetHandle> read_sheet_in_pieces(PartBytes& bytes, const std::vec
     return std::nullopt;  // the copies passed the limit: the read whole says where
   }
   if (context.formula_copies) context.formula_copies->add(copies.total());
-  return whole.sink.finish(std::move(name), std::move(sheet_state), std::move(merges), whole.handler.sizes());
+  return whole.sink.finish(std::move(name), std::move(sheet_state), std::move(merges), whole.handler.sizes(),
+                          cells_apart);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct SnapshotSeal {
 // a new sheet: it never carries the origin along.
 struct SheetOrigin {
   uint64_t fingerprint = 0;
-  bool restructured = false;     // rows or columns deleted
+  bool restructured = false;  // rows or columns deleted, or cells the part held apart from their rows
   absl::flat_hash_set<uint32_t> resized_rows;     // a row's height or hidden flag set
   absl::flat_hash_set<uint16_t> resized_columns;  // a column's width or hidden flag set
 
