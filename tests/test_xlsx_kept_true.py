@@ -13,6 +13,11 @@ import openpyxl
 import pytest
 import xlsxwriter
 
+try:
+    import python_calamine
+except ImportError:  # a reader more to compare with, where it is installed
+    python_calamine = None
+
 from pelorix.xlsx import XlsxError, load, read, write
 from test_xlsx_template import BOOKKEEPING, check_package, png
 from xlsx_files import MAIN, shared_strings, workbook, worksheet
@@ -151,6 +156,14 @@ def test_an_edit_renders_only_the_changed_rows(source, request, tmp_path):
     expected = values(path) | {("Data", 8, 3): "changed", ("Data", 2, 3): "7", ("Data", 12, 1): "added below",
                                ("Totals", 2, 1): "east"}
     assert values(out) == expected
+    if python_calamine:  # another reader of the values
+        def grid(path, sheet):
+            return python_calamine.CalamineWorkbook.from_path(str(path)).get_sheet_by_name(sheet).to_python()
+
+        old_grid, new_grid = grid(path, "Data"), grid(out, "Data")
+        assert (new_grid[1][2], new_grid[7][2], new_grid[11][0]) == (7, "changed", "added below")
+        new_grid[1][2], new_grid[7][2] = old_grid[1][2], old_grid[7][2]
+        assert new_grid[: len(old_grid)] == [row + [""] * (len(new_grid[0]) - len(row)) for row in old_grid]
     # A spreadsheet program opens it and sees the edits.
     shown = convert(out, "csv", tmp_path).read_text(encoding="utf-8", errors="replace").splitlines()
     assert shown[1].split(",")[2] == "7" and "changed" in shown[7] and shown[11].startswith("added below")
