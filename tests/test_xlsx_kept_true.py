@@ -263,13 +263,15 @@ def test_the_largest_number_a_spreadsheet_writes_is_read_as_the_largest_double(t
 
 
 # A worksheet as spreadsheet programs write one: spans, attributes of later versions,
-# a row and cells numbered by their place, a formatted blank, a phonetic flag.
+# a row and cells numbered by their place, a formatted blank, a phonetic flag, a what-if
+# data table, a formula's calculation flags.
 X14AC = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac"
 RAW_ROWS = (
     '<row r="1" spans="1:3" x14ac:dyDescent="0.25"><c r="A1" s="1"><v>1</v></c><c r="B1" s="1" ph="1" t="s"><v>0</v></c>'
     '<c r="C1" s="1"/></row>'
     '<row spans="1:2" ht="30" customHeight="1" x14ac:dyDescent="0.25"><c><v>2</v></c><c><v>3</v></c></row>'
-    '<row r="5" hidden="1"><c r="A5"><v>5</v></c></row>')
+    '<row r="5" hidden="1"><c r="A5"><v>5</v></c><c r="B5"><f t="dataTable" ref="B5:B6" dt2D="0" dtr="0" r1="A1"/>'
+    '<v>3</v></c><c r="D5"><f ca="1" aca="false">A5*2</f><v>-0</v></c></row>')
 RAW_SHEET = (f'<worksheet xmlns="{MAIN}" '
              f'xmlns:x14ac="{X14AC}"><dimension ref="A1:C5"/><cols><col min="1" max="1" width="14.625" customWidth="1"/></cols>'
              f'<sheetData>{RAW_ROWS}</sheetData><mergeCells count="1"><mergeCell ref="B5:C5"/></mergeCells></worksheet>')
