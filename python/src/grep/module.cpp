@@ -138,7 +138,9 @@ PyObject* make_module() {
                           "start(pattern, paths, regex, ignore_case, formula, sheets, output, max_count, stdin)\n--\n\n"
                           "Starts searching the workbooks under the paths.") &&
       add_function<next>(module.get(), name.get(), "next(run)\n--\n\nThe outcomes of the next files, in order.") &&
-      add_function<progress>(module.get(), name.get(), "progress(run)\n--\n\nFiles done and files found.");
+      add_function<progress>(module.get(), name.get(), "progress(run)\n--\n\nFiles done and files found.") &&
+      // The bytes standard input may bring: the limit on all the parts read of one file.
+      add_to_module(module.get(), "MAX_TOTAL_SIZE", PyLong_FromUnsignedLongLong(pelorix::xlsx::ReadLimits{}.max_total_size));
   return ok ? Py_NewRef(module.get()) : nullptr;
 }
 
