@@ -88,10 +88,15 @@ PyObject* start(const Args& args) {
       PyErr_SetString(PyExc_TypeError, "stdin must be bytes or None");
       return nullptr;
     }
-    const std::string data(PyBytes_AS_STRING(args[8]), static_cast<std::size_t>(PyBytes_GET_SIZE(args[8])));
+    // One copy of standard input (up to max_total_size), moved into the last "-".
+    std::string data(PyBytes_AS_STRING(args[8]), static_cast<std::size_t>(PyBytes_GET_SIZE(args[8])));
+    Source* last = nullptr;
     for (Source& source : sources) {
-      if (source.path == "-") source.data = data;
+      if (source.path != "-") continue;
+      if (last) last->data = data;
+      last = &source;
     }
+    if (last) last->data = std::move(data);
   }
   std::unique_ptr<Run> run;
   try {
