@@ -240,6 +240,8 @@ def test_the_content_reaches_the_disk_before_it_replaces_the_target_and_the_fold
 def test_writes_work_without_proc_mounted(tmp_path):
     # An unnamed file is linked in through /proc; without it, a named one beside the
     # target takes its place, and nothing else is left behind.
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's runtime reads /proc as the process starts")
     script = f"""
         import os, _pelorix
         from pelorix.xlsx import XlsxError, read, write
