@@ -30,12 +30,18 @@ def workbooks(folder: str) -> list[str]:
     return found
 
 
-def search_file(path: str, pattern: str) -> list[tuple[str, str, object]]:
-    """Runs on a worker: (path, sheet name, ReadableCell) for every cell holding `pattern`."""
+def search_file(path: str, pattern: str) -> tuple[list[tuple[str, str, object]], str | None]:
+    """Runs on a worker: (path, sheet name, ReadableCell) for every cell holding
+    `pattern`, and the file's error as `pelorix grep` words it (None when it was read)."""
     import pelorix.xlsx
 
-    finder = pelorix.xlsx.read(path)
-    return [(path, sheet.name, cell) for sheet in finder.sheets for cell in sheet.find_cells_by_regex(pattern)]
+    try:
+        finder = pelorix.xlsx.read(path)
+    except pelorix.xlsx.XlsxError as e:
+        return [], f"{path}: {e}"
+    except OSError as e:
+        return [], f"{path}: {e.strerror}"
+    return [(path, sheet.name, cell) for sheet in finder.sheets for cell in sheet.find_cells_by_regex(pattern)], None
 
 
 def as_json(path: str, sheet: str, cell) -> dict:
@@ -44,13 +50,20 @@ def as_json(path: str, sheet: str, cell) -> dict:
             "value": cell.value, "formula": cell.formula, "data_type": cell.data_type}
 
 
-def search_folder(client, pattern: str, folder: str) -> list[dict]:
-    """Every match under `folder`, in the order of the files and of their sheets."""
+def search_folder(client, pattern: str, folder: str) -> list[tuple[list[dict], str | None]]:
+    """Each file's matches and error under `folder`, in the order of the files; the
+    matches in the order of their sheets."""
     futures = client.map(search_file, workbooks(folder), pattern=pattern)
-    return [as_json(*match) for matches in client.gather(futures) for match in matches]
+    return [([as_json(*match) for match in matches], error) for matches, error in client.gather(futures)]
 
 
 def main(argv: list[str]) -> int:
+    """Exit status as grep's: 0 when a cell matched, 1 when none did, 2 when a file
+    could not be read (the others' matches are printed all the same) or the
+    arguments are wrong."""
+    if len(argv) not in (2, 3):
+        print(f"usage: python {os.path.basename(__file__)} PATTERN FOLDER [SCHEDULER]", file=sys.stderr)
+        return 2
     from dask.distributed import Client, LocalCluster
 
     pattern, folder, *scheduler = argv
@@ -60,10 +73,17 @@ def main(argv: list[str]) -> int:
     else:
         client = Client(LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None))
     with client:
-        matches = search_folder(client, pattern, folder)
-    for match in matches:
-        print(json.dumps(match, ensure_ascii=False))
-    return 0 if matches else 1
+        files = search_folder(client, pattern, folder)
+    matched = failed = False
+    for matches, error in files:
+        if error is not None:
+            sys.stdout.flush()  # what came before the error stays before it
+            print(f"dask_grep: {error}", file=sys.stderr)
+            failed = True
+        for match in matches:
+            print(json.dumps(match, ensure_ascii=False))
+        matched = matched or bool(matches)
+    return 2 if failed else 0 if matched else 1
 
 
 if __name__ == "__main__":

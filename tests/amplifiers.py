@@ -102,3 +102,39 @@ def hidden_columns(sheets=3000):
     """Many small sheets, each hiding every column of the grid (entries for a Book)."""
     data = worksheet().replace("<sheetData>", '<cols><col min="1" max="16384" width="9" hidden="1"/></cols><sheetData>')
     return workbook([(f"H{i}", data) for i in range(sheets)])
+
+
+def deep_nesting(part="xl/workbook.xml", depth=10_000_000):
+    """A part that nests a great many empty elements where a reader skips them. Made in
+    little memory (bytes, written to the archive in pieces), so that a reader's peak
+    shows above the builder's."""
+    # Names "a" and, one time in 51, "b": the part compresses about 100:1, within max_ratio.
+    names = random.Random(depth).randbytes(depth).translate(bytes(ord("b") if i < 5 else ord("a") for i in range(256)))
+    opening = bytearray(3 * depth)
+    opening[0::3], opening[1::3], opening[2::3] = b"<" * depth, names, b">" * depth
+    closing = bytearray(4 * depth)
+    closing[0::4], closing[1::4], closing[2::4], closing[3::4] = b"<" * depth, b"/" * depth, names[::-1], b">" * depth
+    del names
+    book = workbook([("S", worksheet('<row r="1"><c r="A1"><v>1</v></c></row>'))], strings=shared_strings("<t>x</t>"))
+    tag = {"xl/workbook.xml": b"<sheets>", "xl/worksheets/sheet1.xml": b"<sheetData>", "xl/sharedStrings.xml": b"<si>",
+           "_rels/.rels": b"<Relationship "}[part]
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(book)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in source.namelist():
+            data = source.read(name)
+            if name != part:
+                z.writestr(name, data)
+                continue
+            at = data.index(tag)
+            with z.open(name, "w", force_zip64=True) as f:
+                for piece in (data[:at], b'<ext xmlns="urn:x">', opening, closing, b"</ext>", data[at:]):
+                    f.write(piece)
+    return out.getvalue()
+
+
+def deep_nesting_in_a_worksheet():
+    return deep_nesting("xl/worksheets/sheet1.xml")
+
+
+def deep_nesting_in_shared_strings():
+    return deep_nesting("xl/sharedStrings.xml")

@@ -70,6 +70,17 @@ def test_json(folder):
     assert json.loads(out)["value"] == "ALPHA beta\nline2"
 
 
+def test_json_paths_that_are_not_utf8_name_their_files(tmp_path):
+    # Bytes outside UTF-8 travel as \udcXX escapes, as os.fsdecode reads them.
+    name = b"caf\xe9 \xe2\x82\xac \xff\xfe.xlsx"
+    write(tmp_path / os.fsdecode(name), {"S": {(1, 1): "alpha"}})
+    status, out, _ = grep("--json", "alpha", ".", cwd=tmp_path)
+    assert status == 0
+    path = json.loads(out)["path"]
+    assert os.fsencode(path) == b"./" + name
+    assert "\\udce9" in out and "\u20ac" in path  # the euro sign, well formed, stays a character
+
+
 def test_errors_are_reported_and_skipped(folder):
     status, out, err = grep("alpha", "broken", "d/sub", "missing.xlsx", cwd=folder)
     assert status == 2
@@ -86,6 +97,61 @@ def test_errors_are_reported_and_skipped(folder):
 def test_standard_input(folder):
     data = (folder / "d" / "a.xlsx").read_bytes()
     assert grep("-c", "alpha", "-", cwd=folder, stdin=data) == (0, "(standard input):3\n", "")
+
+
+def grep_with_stdin_limit(limit, *args, cwd, stdin):
+    """grep with standard input bounded by `limit` bytes, not the default 4 GiB."""
+    script = f"import sys, pelorix.cli as cli; cli.STDIN_LIMIT = {limit}; sys.exit(cli.main(sys.argv[1:]))"
+    done = subprocess.run([sys.executable, "-c", script, "grep", *args], cwd=cwd, stdin=stdin, capture_output=True,
+                          timeout=120, env=ENV)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def test_endless_or_oversized_inputs_are_refused_at_once(folder):
+    # A device that never ends, named or as standard input, and a count that does not fit.
+    assert grep("alpha", "/dev/zero", "d/sub", cwd=folder) == (
+        2, B, "pelorix grep: /dev/zero: not a regular file (a character device)\n")
+    from pelorix import _grep
+    assert _grep.MAX_TOTAL_SIZE == 4 << 30  # read's default max_total_size
+    with open("/dev/zero", "rb") as zero:
+        assert grep_with_stdin_limit(1 << 20, "alpha", "-", cwd=folder, stdin=zero) == (
+            2, "", "pelorix grep: (standard input): more than 1048576 bytes (max_total_size)\n")
+    with open(folder / "d" / "a.xlsx", "rb") as workbook_file:
+        size = os.fstat(workbook_file.fileno()).st_size
+        assert grep_with_stdin_limit(size, "-c", "alpha", "-", cwd=folder, stdin=workbook_file) == (
+            0, "(standard input):3\n", "")
+    assert grep("-m", str(2**63), "alpha", "d", cwd=folder) == (
+        2, "", "pelorix grep: --max-count must not be above 9223372036854775807\n")
+    assert grep("-m", str(2**63 - 1), "alpha", "d/sub", cwd=folder) == (0, B, "")
+
+
+GAVE_UP = "pelorix grep: {}: Data!A2: the regular expression gave up on this cell (match limit exceeded)\n"
+BOTH_GAVE_UP = GAVE_UP.format("in_order.xlsx") + GAVE_UP.format("out_of_order.xlsx")
+
+
+@pytest.mark.parametrize(
+    "args, out, err",
+    [
+        ([], "other.xlsx:S!A1: needle\n", BOTH_GAVE_UP),
+        (["-c"], "other.xlsx:1\n", BOTH_GAVE_UP),
+        (["-m", "5"], "other.xlsx:S!A1: needle\n", BOTH_GAVE_UP),
+        # Only the first match in sheet order was asked for: A1, before the costly cell.
+        (["-l"], "in_order.xlsx\nout_of_order.xlsx\nother.xlsx\n", ""),
+        (["-m", "1"], "in_order.xlsx:Data!A1: needle\nout_of_order.xlsx:Data!A1: needle\nother.xlsx:S!A1: needle\n", ""),
+    ],
+)
+def test_a_regular_expression_that_gives_up_is_never_a_silent_miss(tmp_path, args, out, err):
+    # The engine gives up on the costly branch of A2: that file's error names the
+    # cell, whether the file holds its cells in sheet order or not.
+    def text(ref, value):
+        return f'<c r="{ref}" t="inlineStr"><is><t>{value}</t></is></c>'
+
+    costly = "a" * 30 + "needle"
+    write(tmp_path / "in_order.xlsx", {"Data": {(1, 1): "needle", (2, 1): costly}})
+    (tmp_path / "out_of_order.xlsx").write_bytes(workbook([("Data", worksheet(text("A2", costly) + text("A1", "needle")))]))
+    write(tmp_path / "other.xlsx", {"S": {(1, 1): "needle"}})
+    paths = ["in_order.xlsx", "out_of_order.xlsx", "other.xlsx"]
+    assert grep("-E", *args, "(a|a)+c|needle", *paths, cwd=tmp_path) == (2 if err else 0, out, err)
 
 
 def test_order_does_not_depend_on_timing(folder, tmp_path):

@@ -130,6 +130,9 @@ def test_fixed_types_refuse_cells_that_do_not_fit(dtypes, cells, message):
         ({"use_columns": [5]}, TableError, r"use_columns: column 5 is past the table's 2 columns"),
         ({"use_columns": ["a", 0]}, TableError, r"use_columns: column 0 is named twice"),
         ({"rows": (1,)}, TypeError, r"argument 'rows': expected a pair"),
+        ({"rows": (0, 2)}, ValueError, r"^argument 'rows': rows count from 1, not 0$"),
+        ({"rows": (None, 0)}, ValueError, r"^argument 'rows': rows count from 1, not 0$"),
+        ({"columns": (0, "B")}, ValueError, r"^argument 'columns': columns count from 1, not 0$"),
         ({"columns": ("A", "1x")}, ValueError, r"argument 'columns': '1x' is not a column's letters"),
         ({"rows": (1, 2), "section": ("a", "b")}, TableError, "exclude each other"),
         ({"header_row": 9}, TableError, r"header_row 9 is past the region's 2 rows"),
@@ -227,6 +230,13 @@ def test_capsules_and_their_release():
     del reader, stream
     gc.collect()
     assert kept.equals(expected)
+    # A requested schema is a schema's capsule (or None), which the consumer checks.
+    t = table(grid(REPORT), header_row=2)
+    stream = t.__arrow_c_stream__(t.__arrow_c_schema__())
+    assert pa.RecordBatchReader._import_from_c_capsule(stream).read_all().equals(expected)
+    for wrong, named in [(5, "int"), ("utf8", "str"), (t.__arrow_c_stream__(), "another capsule")]:
+        with pytest.raises(TypeError, match=f"^argument 'requested_schema': expected an 'arrow_schema' capsule or None, not {named}$"):
+            t.__arrow_c_stream__(wrong)
 
 
 def test_every_consumer_sees_the_cells_values():

@@ -1,9 +1,13 @@
 """How pelorix.xlsx meets the file system: what a write replaces and keeps, what a
-failed or killed write leaves, how full disks and files that are not regular files
+failed or killed write leaves, that its content reaches the disk before it replaces
+the target, writes without /proc, how full disks and files that are not regular files
 are reported, and that a write prints nothing of its own."""
 
 import contextlib
 import os
+import re
+import shlex
+import shutil
 import signal
 import stat
 import subprocess
@@ -197,3 +201,65 @@ def test_a_full_temporary_folder_does_not_touch_the_file(tmp_path):
         """, env={"TMPDIR": str(temporary)})
         assert list(temporary.iterdir()) == []
     assert len(read(target).sheets[0].find_cells_by_regex("")) == 20_000
+
+
+def traced_write(tmp_path, target):
+    """The file system calls of writing a small book to `target`, each as (call, arguments)."""
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    log = tmp_path / "trace"
+    script = f"import _pelorix; from pelorix.xlsx import write; b = _pelorix.Book(); b.add_sheet('S'); write(b, {str(target)!r})"
+    done = subprocess.run(
+        ["strace", "-f", "-y", "-o", str(log), "-e", "trace=fsync,fdatasync,linkat,rename,renameat,renameat2",
+         sys.executable, "-c", script],
+        capture_output=True, text=True, timeout=120,
+    )
+    if done.returncode != 0 and "ptrace" in done.stderr:
+        pytest.skip(f"strace cannot trace here: {done.stderr.strip()}")
+    assert done.returncode == 0, done.stderr
+    calls = re.findall(r"^\d+\s+(\w+)\((.*)\)\s+= 0$", log.read_text(), re.MULTILINE)
+    return [(name, arguments) for name, arguments in calls if str(tmp_path) in arguments]
+
+
+@pytest.mark.parametrize("replacing", [False, True])
+def test_the_content_reaches_the_disk_before_it_replaces_the_target_and_the_folder_after(tmp_path, replacing):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    target = folder / "book.xlsx"
+    if replacing:
+        write(small_book("old"), target)
+    steps = []
+    for name, arguments in traced_write(tmp_path, target):
+        if name in ("fsync", "fdatasync"):
+            steps.append("sync folder" if arguments.endswith(f"<{folder}>") else "sync file")
+        elif str(target) + '"' in arguments:
+            steps.append("name")  # linked or renamed onto the target
+    assert steps == ["sync file", "name", "sync folder"]
+
+
+def test_writes_work_without_proc_mounted(tmp_path):
+    # An unnamed file is linked in through /proc; without it, a named one beside the
+    # target takes its place, and nothing else is left behind.
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's runtime reads /proc as the process starts")
+    script = f"""
+        import os, _pelorix
+        from pelorix.xlsx import XlsxError, read, write
+        assert not os.path.exists("/proc/self/fd")
+        for text in ("new", "replaced"):
+            book = _pelorix.Book()
+            book.add_sheet("S").cell(1, 1, text)
+            write(book, {str(tmp_path / "book.xlsx")!r})
+        print(read({str(tmp_path / "book.xlsx")!r}).sheets[0].find_cell_by_coords(1, 1).value)
+        book.sheets[0].cell(2, 1).style = "missing"
+        try:
+            write(book, {str(tmp_path / "book.xlsx")!r})
+        except XlsxError:
+            pass
+    """
+    command = f"mount -t tmpfs none /proc && exec {shlex.quote(sys.executable)} -c {shlex.quote(textwrap.dedent(script))}"
+    done = subprocess.run(["unshare", "--mount", "sh", "-c", command], capture_output=True, text=True, timeout=120)
+    if done.returncode != 0 and ("unshare" in done.stderr or "mount" in done.stderr) and "Traceback" not in done.stderr:
+        pytest.skip(f"no private mount namespace here: {done.stderr.strip()}")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "replaced\n", "")
+    assert [p.name for p in tmp_path.iterdir()] == ["book.xlsx"]

@@ -5,6 +5,7 @@ through both)."""
 
 import datetime
 import io
+import re
 import threading
 
 import pytest
@@ -255,6 +256,37 @@ def test_bad_comments_and_columns_are_refused(data, message):
     with pytest.raises(px.XlsxError, match=message):
         px.load(data)
     px.read(data)  # read looks at neither
+
+
+MERGED = '<row r="1"><c r="A1"><v>1</v></c></row>'
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (workbook([("S", worksheet()), ("S", worksheet())]),
+         "cannot be written back: sheet name 'S' is used twice (as 'S'); sheet names must differ in more than case"),
+        (workbook([("Total", worksheet()), ("TOTAL", worksheet())]), "cannot be written back: sheet name 'TOTAL' is used twice (as 'Total')"),
+        (workbook([("a[1]", worksheet())]), "cannot be written back: sheet name 'a[1]' contains '['"),
+        (workbook([("S", worksheet(MERGED, '<mergeCells><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/></mergeCells>'))]),
+         "cannot be written back: sheet 'S': merged ranges A1:B2 and B2:C3 overlap"),
+        (workbook([("S", worksheet())], parts={"xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{PKG}"><Relationship '
+                                                 f'Id="rId1" Type="{REL}/worksheet" Target="workbook.xml"/></Relationships>'}),
+         "xl/workbook.xml: the worksheet 'S' names a part of the workbook's own, not a worksheet"),
+    ],
+    ids=["one name twice", "names differing in case", "a name write refuses", "overlapping merged ranges",
+         "the workbook part as a worksheet"],
+)
+def test_what_load_accepts_write_writes_back(data, message, tmp_path):
+    # A file whose book could not be written again is refused with the write's reason;
+    # read, which makes no book, still reads it.
+    with pytest.raises(px.XlsxError, match="^" + re.escape(message)):
+        px.load(data)
+    px.read(data)
+    fine = workbook([("S", worksheet(MERGED, '<mergeCells><mergeCell ref="A1:B2"/><mergeCell ref="C3:D4"/></mergeCells>')),
+                     ("s 2", worksheet())])
+    px.write(px.load(fine), tmp_path / "back.xlsx")
+    assert [s.name for s in px.load(tmp_path / "back.xlsx").sheets] == ["S", "s 2"]
 
 
 def test_column_ranges_defaults_and_row_sizes():

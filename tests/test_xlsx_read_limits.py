@@ -181,7 +181,14 @@ CHILD = textwrap.dedent(
 
     data = getattr(amplifiers, sys.argv[1])()
     keywords = json.loads(sys.argv[2])
-    reader = getattr(px, sys.argv[4])
+    if sys.argv[4] == "template":  # a book written into the file as a template
+        import tempfile, pelorix
+        book = pelorix.Book()
+        book.add_sheet("S").cell(1, 1, "x")
+        out = tempfile.mkdtemp()
+        reader = lambda data: px.write(book, out + "/out.xlsx", template=data) or px.read(out + "/out.xlsx")
+    else:
+        reader = getattr(px, sys.argv[4])
     if sys.argv[3] == "1":
         with open("/proc/self/statm") as f:
             mapped = int(f.read().split()[0]) * resource.getpagesize()
@@ -209,11 +216,18 @@ AMPLIFIERS = [
     ("one_coordinate", {}, "1 sheets"),
     ("rich_text_runs", {}, "1 sheets"),
     ("failing_then_formulas", {"max_formula_size": 1 << 40}, "cell reference 'A0'"),
+    ("deep_nesting", {}, r"^XlsxError: xl/workbook.xml: elements nested more than 1000 deep at line 1, column 3171$"),
+    ("deep_nesting_in_a_worksheet", {}, "xl/worksheets/sheet1.xml: elements nested more than 1000 deep"),
+    ("deep_nesting_in_shared_strings", {}, "xl/sharedStrings.xml: elements nested more than 1000 deep"),
 ]
 # A load into a Book reads more of each sheet than a read: each file above, and those
 # only a load finds costly.
 AMPLIFIERS = [(*a, "read") for a in AMPLIFIERS] + [(*a, "load") for a in AMPLIFIERS] + [
     ("hidden_columns", {}, r"more than 4194304 column entries", "load"),
+    # A template's parts are read as read reads them (and what is written, read back).
+    ("deep_nesting", {}, "xl/workbook.xml: elements nested more than 1000 deep", "template"),
+    ("deep_nesting_in_a_worksheet", {}, "xl/worksheets/sheet1.xml: elements nested more than 1000 deep", "template"),
+    ("deep_nesting_in_shared_strings", {}, "xl/sharedStrings.xml: elements nested more than 1000 deep", "template"),
 ]
 
 

@@ -333,6 +333,15 @@ def test_changed_comments_are_written_and_relationships_follow(openpyxl_template
     assert cells(out) == cells(source)
 
 
+def damaged(data, name):
+    """The archive with the first compressed bytes of entry `name` inverted (its CRC kept)."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        entry = z.getinfo(name)
+    name_length, extra_length = struct.unpack_from("<HH", data, entry.header_offset + 26)
+    start = entry.header_offset + 30 + name_length + extra_length
+    return data[:start] + bytes(b ^ 0xFF for b in data[start : start + 8]) + data[start + 8 :]
+
+
 def hostile_templates():
     good = workbook([("S", worksheet('<row r="1"><c r="A1" t="s"><v>0</v></c></row>'))], strings=shared_strings("<t>x</t>"))
     yield "not a zip", b"plain text"
@@ -341,6 +350,15 @@ def hostile_templates():
     yield "bomb", workbook([("S", worksheet("<row/>" * 2_000_000))])
     yield "broken XML", workbook([("S", "<worksheet><sheetData></worksheet>")])
     yield "corrupt entry", good.replace(b"x</t>", b"y</t>") if b"x</t>" in good else good[:-40]
+    # Parts the write copies as they are, which read reads: the shared strings (named
+    # but missing, damaged, malformed) and a worksheet beyond the book's one sheet.
+    yield "no shared strings", workbook([("S", worksheet())], strings=shared_strings(), parts={"xl/sharedStrings.xml": None})
+    yield "damaged shared strings", damaged(good, "xl/sharedStrings.xml")
+    yield "malformed shared strings", workbook([("S", worksheet())], strings="<sst><si><t>x</t></sst>")
+    two = [("S", worksheet()), ("T", worksheet('<row r="1"><c r="A1"><v>1</v></c></row>' * 50))]
+    yield "kept worksheet missing", workbook(two, parts={"xl/worksheets/sheet2.xml": None})
+    yield "kept worksheet damaged", damaged(workbook(two), "xl/worksheets/sheet2.xml")
+    yield "kept worksheet malformed", workbook([two[0], ("T", "<worksheet><sheetData></worksheet>")])
     yield "one part twice", workbook(
         [("S", worksheet()), ("T", worksheet())],
         parts={"xl/workbook.xml": '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '

@@ -1,15 +1,14 @@
 #include "file_search.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "pelorix/base/utf8.h"
@@ -19,6 +18,7 @@
 #include "pelorix/search/snapshot_search.h"
 #include "pelorix/unicode.h"
 #include "pelorix/xlsx/error.h"
+#include "pelorix/xlsx/input_file.h"
 
 namespace pelorix::grep {
 namespace {
@@ -35,32 +35,6 @@ std::string_view searched_text(const CellRecord& cell, bool formula) {
 }
 
 // ---- Reading ------------------------------------------------------------------------
-
-// The whole file at `path`; false with errno set when it cannot be read.
-bool read_file(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  bool ok = ::fstat(fd, &info) == 0;
-  if (ok && S_ISDIR(info.st_mode)) {
-    errno = EISDIR;
-    ok = false;
-  }
-  if (ok && S_ISREG(info.st_mode)) out.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (ssize_t n; ok && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else {
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return ok;
-}
 
 // Whether the worksheet `name` is one asked for.
 bool sheet_wanted(const std::vector<std::string>& wanted, std::string_view name) {
@@ -88,12 +62,31 @@ void append_on_one_line(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-// A path in a JSON string: its bytes that are not UTF-8 become U+FFFD.
+// A path in a JSON string. A byte that is not part of a UTF-8 character becomes the
+// escape \udcXX, as Python's file system encoding decodes it: os.fsencode of the
+// string read back gives the path's bytes.
 void append_json_path(std::string& out, std::string_view path) {
   if (is_well_formed_utf8(path)) return append_json_string(out, path);
-  std::string fixed;
-  for (unsigned char c : path) fixed += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
-  append_json_string(out, fixed);
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(path.data());
+  const auto* const end = p + path.size();
+  while (p != end) {
+    const unsigned char* run = p;
+    for (char32_t cp; p != end;) {
+      const int length = *p < 0x80 ? 1 : decode_utf8(p, end, cp);
+      if (length == 0) break;
+      p += length;
+    }
+    std::string token;
+    append_json_string(token, std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
+    out.append(token, 1, token.size() - 2);  // without its quotes
+    if (p != end) {
+      out.append("\\udc").push_back(kHex[*p >> 4]);
+      out.push_back(kHex[*p++ & 0xF]);
+    }
+  }
+  out.push_back('"');
 }
 
 // A matching cell, as either way of reading a sheet shows it.
@@ -148,14 +141,25 @@ class SheetMatches final : public xlsx::CellVisitor {
   void restart() override {
     output.clear();
     matches = 0;
+    gave_up_.reset();
   }
   bool wants_value_of(std::string_view written) const override {
     return matches < limit_ && matcher_.may_match_value_of(written);
   }
   // Past the limit, the rest of the sheet is still read (a later cell out of order
   // would change which cells come first), unless only the first match was asked for.
+  // A cell the engine gave up on counts as a match, as Matcher::find counts it, and
+  // fails the sheet once the sheet is known to be in sheet order (`throw_if_gave_up`):
+  // the visit goes on to learn that.
   bool visit(const xlsx::ReadCell& cell) override {
-    if (matches == limit_ || !matcher_.matches(cell)) return false;
+    if (matches == limit_) return false;
+    try {
+      if (!matcher_.matches(cell)) return false;
+    } catch (const search::MatchGaveUp& e) {
+      if (!gave_up_) gave_up_.emplace(cell.at, e.what());
+      ++matches;
+      return false;
+    }
     ++matches;
     if (lists_matches(o_)) {
       const TextForm value(cell.value);
@@ -166,7 +170,7 @@ class SheetMatches final : public xlsx::CellVisitor {
 
   void search_snapshot(const SheetHandle& sheet) {
     restart();
-    const search::CellList found = matcher_.find(*snapshot_index(sheet.unlocked()), limit_);
+    const search::CellList found = matcher_.find(*snapshot_index(sheet.unlocked()), limit_, sheet_);
     matches = found.size();
     if (!lists_matches(o_)) return;
     for (const CellHandle& handle : found) {
@@ -176,10 +180,15 @@ class SheetMatches final : public xlsx::CellVisitor {
     }
   }
 
+  void throw_if_gave_up() const {
+    if (gave_up_) Matcher::gave_up(sheet_, gave_up_->first, gave_up_->second);
+  }
+
   std::string output;
   uint64_t matches = 0;
 
  private:
+  std::optional<std::pair<Coordinate, std::string>> gave_up_;  // the first cell
   const Options& o_;
   const Matcher& matcher_;
   const std::string& path_;
@@ -200,6 +209,7 @@ void search_sheets(const xlsx::WorkbookReader& reader, const Options& o, const M
                                     : o.max_count.value_or(std::numeric_limits<uint64_t>::max());
   auto add = [&](std::size_t i, SheetMatches& sheet, xlsx::Visit visit) {
     if (visit == xlsx::Visit::OutOfOrder) sheet.search_snapshot(reader.read_sheet(i));
+    else sheet.throw_if_gave_up();
     out.matches += sheet.matches;
     out.output += sheet.output;
   };
@@ -236,7 +246,14 @@ Matcher::Matcher(const Options& options) : options_(options) {
   }
 }
 
-bool Matcher::test(std::string_view text) const { return literal_ ? literal_->found_in(text) : regex_->search(text); }
+bool Matcher::test(std::string_view text) const {
+  return literal_ ? literal_->found_in(text) : regex_->search_or_throw(text);
+}
+
+void Matcher::gave_up(std::string_view sheet, Coordinate at, std::string_view reason) {
+  throw std::runtime_error(std::string(sheet) + "!" + a1_text(at) + ": the regular expression gave up on this cell (" +
+                           std::string(reason) + ")");
+}
 
 bool Matcher::matches(const xlsx::ReadCell& cell) const {
   if (options_.formula) return test(cell.formula ? std::string_view(*cell.formula) : std::string_view());
@@ -245,7 +262,7 @@ bool Matcher::matches(const xlsx::ReadCell& cell) const {
 
 bool Matcher::may_match_value_of(std::string_view written) const { return !only_in_texts_ || test(written); }
 
-search::CellList Matcher::find(const SnapshotIndex& index, uint64_t limit) const {
+search::CellList Matcher::find(const SnapshotIndex& index, uint64_t limit, std::string_view sheet) const {
   if (limit == 0) return {};
   if (plain_value_search(options_)) {
     // The snapshot's own scan of its text buffer.
@@ -257,17 +274,36 @@ search::CellList Matcher::find(const SnapshotIndex& index, uint64_t limit) const
     if (all.size() > limit) all.resize(static_cast<std::size_t>(limit));
     return all;
   }
-  auto matches = [&](std::size_t i) { return test(searched_text(index.cell(i).unlocked(), options_.formula)); };
+  // A cell the engine gave up on counts as found until the cells found are taken in
+  // order, which names the first of them, however the work was spread.
+  std::atomic<bool> any_gave_up{false};
+  auto matches = [&](std::size_t i) {
+    try {
+      return test(searched_text(index.cell(i).unlocked(), options_.formula));
+    } catch (const search::MatchGaveUp&) {
+      any_gave_up.store(true, std::memory_order_relaxed);
+      return true;
+    }
+  };
+  auto take = [&](std::size_t i, search::CellList& found) {
+    if (any_gave_up.load(std::memory_order_relaxed)) {
+      const CellRecord& cell = index.cell(i).unlocked();
+      try {
+        test(searched_text(cell, options_.formula));
+      } catch (const search::MatchGaveUp& e) {
+        gave_up(sheet, cell.coordinate(), e.what());
+      }
+    }
+    found.push_back(index.cell(i));
+  };
   search::CellList found;
   if (limit == 1) {
-    if (std::optional<std::size_t> first = parallel_find_first(index.size(), matches)) {
-      found.push_back(index.cell(*first));
-    }
+    if (std::optional<std::size_t> first = parallel_find_first(index.size(), matches)) take(*first, found);
     return found;
   }
   for (std::size_t i : parallel_filter(index.size(), matches)) {
     if (found.size() == limit) break;
-    found.push_back(index.cell(i));
+    take(i, found);
   }
   return found;
 }
@@ -280,9 +316,11 @@ FileOutcome search_file(const Item& item, const Options& options, const Matcher&
   }
   try {
     std::string bytes;
-    if (!item.data && !read_file(item.shown, bytes)) {
-      out.error = item.shown + ": " + std::strerror(errno);
-      return out;
+    if (!item.data) {
+      const xlsx::FileRead read = xlsx::read_regular_file(item.shown, bytes);
+      if (read.not_regular) out.error = item.shown + ": not a regular file (" + read.not_regular + ")";
+      else if (read.error) out.error = item.shown + ": " + std::strerror(read.error);
+      if (!out.error.empty()) return out;
     }
     xlsx::ReadOptions read;
     read.limits = options.limits;

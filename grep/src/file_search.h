@@ -19,15 +19,20 @@ class Matcher {
  public:
   explicit Matcher(const Options& options);  // throws search::PatternError
   // The matching cells of a sealed sheet in sheet order, at most `limit` of them.
-  search::CellList find(const SnapshotIndex& index, uint64_t limit) const;
-  // Whether a cell read from a file matches.
+  // A cell before the last of them that the regular-expression engine gave up on is
+  // never a silent miss: the first such throws, naming it in `sheet`.
+  search::CellList find(const SnapshotIndex& index, uint64_t limit, std::string_view sheet) const;
+  // Whether a cell read from a file matches; throws search::MatchGaveUp.
   bool matches(const xlsx::ReadCell& cell) const;
   // Whether a cell whose value is made from `written` can match (see
   // xlsx::CellVisitor::wants_value_of).
   bool may_match_value_of(std::string_view written) const;
 
+  // The file's error for the cell `at` of `sheet`, which the engine gave up on.
+  [[noreturn]] static void gave_up(std::string_view sheet, Coordinate at, std::string_view reason);
+
  private:
-  bool test(std::string_view text) const;
+  bool test(std::string_view text) const;  // throws search::MatchGaveUp
 
   const Options& options_;
   std::optional<search::LiteralPattern> literal_;  // a fixed string, letter case kept

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace pelorix {
 namespace {
@@ -118,6 +119,48 @@ std::size_t format_number_text(double v, char* out) {
     p = write_bytes(write_zeros(p + 2, -d.k), d.digits, d.n);
   }
   return static_cast<std::size_t>(p - out);
+}
+
+bool is_number_text_form(std::string_view text) {
+  // The layout written, from the digits: an integer part without leading zeros, and
+  // a fraction, when there is one, ending in a digit other than 0. One pass: a
+  // compact form's every number is checked so on loading.
+  const char* const end = text.data() + text.size();
+  const char* const whole = text.data() + (text.starts_with('-') ? 1 : 0);
+  const auto is_digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  const char* p = whole;
+  while (p != end && is_digit(*p)) ++p;
+  const bool zero = p - whole == 1 && *whole == '0';
+  bool laid_out = p != whole && (zero || *whole != '0');
+  const char* fraction = nullptr;
+  if (laid_out && p != end) {
+    fraction = p + 1;
+    for (p = fraction; p != end && is_digit(*p); ++p) {
+    }
+    laid_out = fraction[-1] == '.' && p == end && p != fraction && p[-1] != '0';
+  }
+  if (!laid_out) return text == "NaN" || std::string_view(whole, static_cast<std::size_t>(end - whole)) == "inf";
+  // A decimal of at most 15 significant digits (DBL_DIG) reads as a float that no
+  // other such decimal reads as, within the normal range (24 bytes keep the value
+  // between 1e-23 and 1e24): no shorter one reads back as it, so it is the float's
+  // shortest digits, laid out as written. Others are read and written again.
+  std::ptrdiff_t significant;
+  if (fraction && zero) {
+    const char* first = fraction;
+    while (*first == '0') ++first;  // the fraction ends in another digit
+    significant = end - first;
+  } else if (fraction) {
+    significant = (fraction - 1 - whole) + (end - fraction);
+  } else {
+    const char* last = end;
+    while (last - whole > 1 && last[-1] == '0') --last;
+    significant = zero ? 0 : last - whole;
+  }
+  if (text.size() <= 24 && significant <= 15) return true;
+  double v = 0;
+  if (std::from_chars(text.data(), end, v).ptr != end) return false;
+  char out[kMaxFloatText];
+  return std::string_view(out, format_number_text(v, out)) == text;
 }
 
 std::size_t format_number_json(double v, char* out) {

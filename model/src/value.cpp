@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -243,29 +244,63 @@ void CellValue::keep_text_form() {
   set_tag(static_cast<unsigned char>(k) | kKeptBit);
 }
 
-CellValue CellValue::read_back() const {
-  if (!text_form_kept()) return *this;
-  const std::string_view text = text_.view();
+namespace {
+
+// The value of `kind` that the text form `text` stands for, if it reads as one (a
+// date-time on the calendar).
+std::optional<CellValue> value_of_text_form(ValueKind kind, std::string_view text) {
   const char* end = text.data() + text.size();
-  switch (kind()) {
+  switch (kind) {
     case ValueKind::Number: {
       double v = 0;
-      if (std::from_chars(text.data(), end, v).ptr == end) return number(v);
+      if (std::from_chars(text.data(), end, v).ptr == end) return CellValue::number(v);
       break;
     }
     case ValueKind::Integer: {
       int32_t v = 0;
-      if (std::from_chars(text.data(), end, v).ptr == end) return integer(v);
+      if (std::from_chars(text.data(), end, v).ptr == end) return CellValue::integer(v);
       break;
     }
-    case ValueKind::Bool: return boolean(text == "true");
+    case ValueKind::Bool: return CellValue::boolean(text == "true");
     case ValueKind::DateTime: {
-      if (DateTime v; read_date_time(text, v)) return date_time(v);
+      if (DateTime v; read_date_time(text, v) && validate_date_time(v) == DateTimeError::None) {
+        return CellValue::date_time(v);
+      }
       break;
     }
     default: break;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CellValue CellValue::read_back() const {
+  if (!text_form_kept()) return *this;
+  if (std::optional<CellValue> v = value_of_text_form(kind(), text_.view())) return *v;
   throw std::logic_error("a kept text form that its kind never writes");
+}
+
+bool CellValue::is_text_form_of(ValueKind kind, std::string_view text) {
+  switch (kind) {
+    case ValueKind::Empty: return text.empty();
+    case ValueKind::Text: return true;
+    case ValueKind::Bool: return text == "true" || text == "false";
+    case ValueKind::Number: return is_number_text_form(text);  // most cells: no float read
+    case ValueKind::Integer: {
+      int32_t v = 0;
+      char out[12];
+      return std::from_chars(text.data(), text.data() + text.size(), v).ptr == text.data() + text.size() &&
+             std::string_view(out, static_cast<std::size_t>(std::to_chars(out, out + sizeof out, v).ptr - out)) == text;
+    }
+    case ValueKind::DateTime: {
+      DateTime v;
+      char out[40];
+      return read_date_time(text, v) && validate_date_time(v) == DateTimeError::None &&
+             std::string_view(out, format_date_time(v, ' ', out)) == text;
+    }
+  }
+  return false;
 }
 
 CellValue CellValue::with_text_form(ValueKind kind, std::string_view form, RecordArena* arena) {

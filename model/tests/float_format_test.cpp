@@ -121,6 +121,30 @@ TEST(FormatNumberText, RandomValuesReadBackWithShortestDigitsWithoutExponent) {
   }
 }
 
+// The text forms recognised are exactly those written: a text is one when it reads
+// whole as a float whose form it is. Checked on the forms of random floats, short
+// decimals and extremes, and on those texts altered as a made-up one would be.
+TEST(IsNumberTextForm, KnowsExactlyTheTextsFormatNumberTextWrites) {
+  const auto written = [](const std::string& s) {
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && text(v) == s;
+  };
+  std::vector<double> values = random_finite_doubles(20000);
+  for (int i = -2000; i <= 2000; ++i) values.insert(values.end(), {i / 8.0, i * 0.01, i * 1e10, i * 1e-9});
+  values.insert(values.end(), {0.0, -0.0, kInf, -kInf, kNaN, DBL_MIN, DBL_MAX, DBL_TRUE_MIN, 0.1 + 0.2, 1e21});
+  for (double v : values) {
+    const std::string s = text(v);
+    ASSERT_TRUE(is_number_text_form(s)) << s;
+    for (const std::string& other : {s + "0", "0" + s, s + ".0", s + "1", s + "01", "+" + s, s.substr(1), s.substr(0, s.size() - 1)}) {
+      ASSERT_EQ(is_number_text_form(other), written(other)) << other;
+    }
+  }
+  for (const char* made_up : {"", "-", ".5", "5.", "1e5", "0x10", " 1", "nan", "Inf", "-NaN", "1,5", "00", "-00"}) {
+    EXPECT_FALSE(is_number_text_form(made_up)) << made_up;
+  }
+}
+
 // Prices, rates and other numbers with a few decimals take a path of their own: they
 // must still get the digits of the general shortest-digits algorithm.
 TEST(FormatNumber, ShortDecimalsGetTheShortestDigits) {

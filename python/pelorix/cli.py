@@ -18,6 +18,9 @@ MATCHED, NOTHING, TROUBLE = 0, 1, 2
 PROGRESS_AFTER = 0.5  # seconds before a progress line appears
 PROGRESS_EVERY = 0.1
 
+MAX_COUNT = 2**63 - 1  # --max-count's highest value
+STDIN_LIMIT = None  # bytes read from standard input at most; None: the engine's max_total_size
+
 
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="pelorix", description="Tools over spreadsheet workbooks.")
@@ -70,14 +73,34 @@ class _Progress:
             self.shown = False
 
 
+def _read_at_most(stream, limit: int) -> bytes | None:
+    """All of `stream`, or None once it brings more than `limit` bytes (it may never end)."""
+    chunks, size = [], 0
+    while chunk := stream.read(min(1 << 20, limit + 1 - size)):
+        chunks.append(chunk)
+        size += len(chunk)
+        if size > limit:
+            return None
+    return b"".join(chunks)
+
+
 def grep(args: argparse.Namespace) -> int:
     from pelorix import _grep  # noqa: PLC0415 (the native module, after the package)
 
     if args.max_count is not None and args.max_count < 0:
         print("pelorix grep: --max-count must not be negative", file=sys.stderr)
         return TROUBLE
+    if args.max_count is not None and args.max_count > MAX_COUNT:
+        print(f"pelorix grep: --max-count must not be above {MAX_COUNT}", file=sys.stderr)
+        return TROUBLE
     paths = args.paths or [""]  # the current folder, its files shown without "./"
-    stdin = sys.stdin.buffer.read() if "-" in paths else None
+    stdin = None
+    if "-" in paths:
+        limit = _grep.MAX_TOTAL_SIZE if STDIN_LIMIT is None else STDIN_LIMIT
+        stdin = _read_at_most(sys.stdin.buffer, limit)
+        if stdin is None:
+            print(f"pelorix grep: (standard input): more than {limit} bytes (max_total_size)", file=sys.stderr)
+            return TROUBLE
     output = "files" if args.files_with_matches else "counts" if args.count else "json" if args.json else "lines"
     try:
         run = _grep.start(

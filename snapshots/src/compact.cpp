@@ -311,6 +311,9 @@ void check_text_form(const Entry& e, std::string_view text, std::size_t i) {
   if (e.kind == ValueKind::Bool && text != "true" && text != "false") {
     throw cell_error(i, "is a boolean whose text form is neither true nor false");
   }
+  // A number, integer or date-time whose text is not its form would read back as a
+  // made-up value (or none) when a table asks for it.
+  if (!CellValue::is_text_form_of(e.kind, text)) throw cell_error(i, "has a text form that its kind cannot have");
 }
 
 // A piece of the cells being read: where its text forms, rare texts and counted cells

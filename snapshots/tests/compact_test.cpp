@@ -151,6 +151,34 @@ TEST(CompactForm, RefusesDamagedAndMadeUpBytes) {
             "cell 0 is a boolean whose text form is neither true nor false");
 }
 
+// A number, integer or date-time whose text is not the form its kind writes: a table
+// of such a cell would read back a made-up value, or fail inside.
+TEST(CompactForm, RefusesTextFormsTheirKindNeverWrites) {
+  const CellValue date = CellValue::date_time({2024, 2, 29, 1, 2, 3, 0});  // "2024-02-29 01:02:03"
+  struct Case {
+    CellValue value;
+    std::string_view text;  // in place of the value's text form, of the same size
+    bool loads;
+  };
+  const Case cases[] = {
+      {CellValue::integer(150), "1.5", false},
+      {CellValue::integer(112), "012", false},
+      {CellValue::number(2.25), "2.50", false},  // reads as a number, but not its shortest form
+      {CellValue::number(1234), "1e+3", false},
+      {date, "1.50000000000000000", false},
+      {date, "2023-02-29 01:02:03", false},  // no such day
+      {CellValue::number(2.5), "1.5", true},
+      {date, "2023-02-28 01:02:03", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::string bytes = one_cell(c.value, "n");
+    ASSERT_EQ(TextForm(c.value).view().size(), c.text.size());
+    bytes.replace(bytes.size() - c.text.size(), c.text.size(), c.text);  // the text form is last
+    EXPECT_EQ(refusal(with_checksum(bytes)), c.loads ? "loaded" : "cell 0 has a text form that its kind cannot have");
+  }
+}
+
 TEST(CompactForm, RefusesMadeUpCountedTexts) {
   SheetHandle sheet = SheetHandle::make("S", "visible");
   std::vector<CellHandle> cells;

@@ -1,7 +1,11 @@
 #include "pelorix/templates/template_reading.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
+
+#include "pelorix/xlsx/strings.h"
+#include "pelorix/xlsx/xml.h"
 
 namespace pelorix::templates {
 
@@ -42,10 +46,14 @@ void TemplateReading::read(const Load& load, std::size_t sheets) {
     }
   }
   // The outline passes over the cells; the formats, which walk them, are read later
-  // on all the pool's threads. The shared strings are the last task.
-  worksheets_.resize(std::min(sheets, package_->worksheets().size()));
-  parallel_for_each_task(worksheets_.size() + 1, [&](std::size_t i) {
-    if (i == worksheets_.size()) return read_strings();
+  // on all the pool's threads. Then the worksheets kept as they are and the shared
+  // strings.
+  const std::size_t all = package_->worksheets().size();
+  worksheets_.resize(std::min(sheets, all));
+  kept_failures_.resize(all - worksheets_.size());
+  parallel_for_each_task(all + 1, [&](std::size_t i) {
+    if (i == all) return read_strings();
+    if (i >= worksheets_.size()) return check_kept_worksheet(i);
     Worksheet& w = worksheets_[i];
     const std::string& part = package_->worksheets()[i].part;
     try {
@@ -64,12 +72,38 @@ void TemplateReading::read(const Load& load, std::size_t sheets) {
 
 void TemplateReading::read_strings() {
   const std::optional<std::string>& part = package_->package().shared_strings_part;
-  if (!part || !package_->archive().contains(*part)) return;
+  if (!part) return;
   try {
-    const xlsx::PartBytes xml = package_->archive().inflate(*part);
-    strings_ = TemplateStrings::read(xml.view(), *part);
+    const xlsx::PartBytes xml = package_->archive().inflate(*part);  // missing or damaged: refused
+    try {
+      strings_ = TemplateStrings::read(xml.view(), *part);
+      return;
+    } catch (...) {
+      strings_ = TemplateStrings();  // only a saving is lost: the texts are written in full
+    }
+    xlsx::SharedStrings::parse(package_->archive(), *part);  // unless read refuses the table
   } catch (...) {
-    strings_ = TemplateStrings();  // only a saving is lost: the texts are written in full
+    strings_failure_ = std::current_exception();
+  }
+}
+
+void TemplateReading::check_kept_worksheet(std::size_t i) {
+  struct Nothing final : xlsx::XmlHandler {
+    void start(std::string_view, const xlsx::Attributes&) override {}
+    void end(std::string_view) override {}
+    void text(std::string_view) override {}
+  };
+  try {
+    xlsx::parse_part_fast(package_->archive(), package_->worksheets()[i].part, [] { return std::make_unique<Nothing>(); });
+  } catch (...) {
+    kept_failures_[i - worksheets_.size()] = std::current_exception();
+  }
+}
+
+void TemplateReading::refuse_what_read_refuses() const {
+  if (strings_failure_) std::rethrow_exception(strings_failure_);
+  for (const std::exception_ptr& failure : kept_failures_) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 

@@ -612,6 +612,7 @@ void write_template(const WorkbookData& book, const xlsx::StyleTable& styles, Te
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  reading.refuse_what_read_refuses();
 
   // Formats for dates and the comments' parts: one sheet after the other.
   std::optional<uint32_t> date_format;

@@ -167,6 +167,8 @@ void write_cells(const CellMap& cells, WorkbookFile& file, WorkbookData& piece) 
 
 }  // namespace
 
+void check_sheet_record(const SheetRecord& record) { check_sheet(copy_sheet_meta(record)); }
+
 std::vector<std::string> sheet_names(const BookRecord& book) {
   std::vector<std::string> names;
   for (const SheetHandle& handle : book.sheets) names.push_back(handle.read()->name);

@@ -37,6 +37,23 @@ std::string random_tag() {
 // unnamed files, rather than for a reason that a named file would meet too.
 bool no_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// An unnamed file is linked in through its /proc/self/fd entry; without /proc mounted
+// (chroots, some sandboxes) it could never get a name.
+bool can_be_linked(int fd) {
+  struct stat st;
+  return ::lstat(fd_path(fd).c_str(), &st) == 0;
+}
+
+// Flushes the folder's entries (a link or rename just made) to the disk. A file
+// system that cannot flush a folder says EINVAL; there is nothing more to do.
+int sync_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 }  // namespace
 
 void fail_write(const std::string& path, std::string_view reason) {
@@ -78,8 +95,9 @@ ReplacementFile::ReplacementFile(const std::string& path) : path_(path), target_
   base_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
 
   fd_ = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd_ >= 0) return;
-  if (!no_unnamed_files(errno)) fail(errno);
+  if (fd_ >= 0 && can_be_linked(fd_)) return;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  else if (!no_unnamed_files(errno)) fail(errno);
   // No unnamed files here: a named one, created as the target would be (umask applies).
   for (int attempt = 0;; ++attempt) {
     named_ = link_temporary_name();
@@ -113,12 +131,15 @@ void ReplacementFile::write(std::string_view bytes) {
   }
 }
 
+// The content reaches the disk before it takes the target's name, and the name
+// after: a power cut then leaves the old file or the new one, never an empty one.
 void ReplacementFile::commit() {
   if (exists_) {
     // The owner first: a change of owner clears the set-user and set-group bits.
     if (owner_ != ::geteuid() || group_ != ::getegid()) (void)::fchown(fd_, owner_, group_);
     if (::fchmod(fd_, mode_) != 0) fail(errno);
   }
+  if (::fsync(fd_) != 0) fail(errno);
   if (named_.empty()) {
     // A new target is linked in directly; otherwise the file gets a name to rename.
     const std::string self = fd_path(fd_);
@@ -126,6 +147,7 @@ void ReplacementFile::commit() {
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         named_.clear();
         if (::close(std::exchange(fd_, -1)) != 0) fail(errno);
+        if (const int error = sync_directory(directory_)) fail(error);
         return;
       }
       if (errno != EEXIST) fail(errno);
@@ -142,6 +164,7 @@ void ReplacementFile::commit() {
   if (::close(std::exchange(fd_, -1)) != 0) fail(errno);
   if (::rename(named_.c_str(), target_.c_str()) != 0) fail(errno);
   named_.clear();
+  if (const int error = sync_directory(directory_)) fail(error);
 }
 
 }  // namespace pelorix::xlsx

@@ -6,10 +6,12 @@
 #include "absl/container/flat_hash_set.h"
 #include "pelorix/base/parallel.h"
 #include "pelorix/xlsx/archive.h"
+#include "pelorix/xlsx/book_reader.h"
 #include "pelorix/xlsx/comments.h"
 #include "pelorix/xlsx/error.h"
 #include "pelorix/xlsx/package.h"
 #include "pelorix/xlsx/worksheet.h"
+#include "pelorix/xlsx/writer.h"
 
 namespace pelorix::xlsx {
 namespace {
@@ -82,6 +84,44 @@ struct WorkbookReader::State {
   WorkbookContext context;
 };
 
+namespace {
+
+// A load refuses what a write of its book would refuse (a book that could not be
+// saved again), in the write's words.
+template <class Check>
+void as_written_back(Check&& check) {
+  try {
+    check();
+  } catch (const Error& e) {
+    throw Error(std::string("cannot be written back: ") + e.what());
+  }
+}
+
+std::vector<std::string> sheet_names(const std::vector<WorksheetEntry>& sheets) {
+  std::vector<std::string> names;
+  for (const WorksheetEntry& sheet : sheets) names.push_back(sheet.name);
+  return names;
+}
+
+// A worksheet relationship to one of the workbook's own parts (the workbook, its
+// relationships, shared strings or styles) reads as an empty sheet, which a write
+// would make a worksheet of its own.
+void check_worksheets_are_apart(const Archive& archive, const WorkbookPackage& package,
+                                const std::vector<WorksheetEntry>& sheets) {
+  std::vector<std::string> own = package.structure_parts;
+  if (package.shared_strings_part) own.push_back(*package.shared_strings_part);
+  if (package.styles_part) own.push_back(*package.styles_part);
+  for (const WorksheetEntry& sheet : sheets) {
+    for (const std::string& part : own) {
+      if (archive.locate(part) >= 0 && archive.locate(part) == archive.locate(sheet.part)) {
+        throw Error(sheet.part + ": the worksheet '" + sheet.name + "' names a part of the workbook's own, not a worksheet");
+      }
+    }
+  }
+}
+
+}  // namespace
+
 WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& options)
     : state_(std::make_unique<State>(bytes, options)) {
   State& s = *state_;
@@ -94,6 +134,8 @@ WorkbookReader::WorkbookReader(std::string_view bytes, const ReadOptions& option
   if (package.styles_part) parts.push_back(*package.styles_part);
   for (const WorksheetEntry& sheet : s.sheets) parts.push_back(sheet.part);
   if (options.for_book) {
+    as_written_back([&] { check_sheet_names(sheet_names(s.sheets)); });
+    check_worksheets_are_apart(s.archive, package, s.sheets);
     for (const WorksheetEntry& sheet : s.sheets) {
       s.fingerprints.push_back(worksheet_fingerprint(s.archive, package, sheet.part));
       s.comments_parts.push_back(find_comments_part(s.archive, sheet.part, parts));
@@ -187,6 +229,9 @@ void load_workbook(std::string_view bytes, ReadOptions options, BookRecord& into
   options.for_book = true;
   const WorkbookReader reader(bytes, options);
   into.sheets = reader.read_all();
+  as_written_back([&] {
+    for (SheetHandle& sheet : into.sheets) check_sheet_record(sheet.unshared());  // nothing else reaches it yet
+  });
   into.dates_from_1904 = reader.date_system() == DateSystem::k1904;
 }
 

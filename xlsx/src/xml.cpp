@@ -19,6 +19,8 @@ struct Session {
   XmlHandler* handler;
   std::exception_ptr failure;
   bool doctype = false;
+  bool too_deep = false;
+  std::size_t depth = 0;
   std::vector<Attribute> attributes;  // reused for every start tag
 
   void stop(std::exception_ptr e) {
@@ -29,6 +31,11 @@ struct Session {
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* s = static_cast<Session*>(data);
+  if (++s->depth > kMaxXmlDepth) {
+    s->too_deep = true;
+    XML_StopParser(s->parser, XML_FALSE);
+    return;
+  }
   try {
     s->attributes.clear();
     for (const XML_Char** a = attributes; a[0]; a += 2) s->attributes.push_back({local_name(a[0]), a[1]});
@@ -40,6 +47,7 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
   auto* s = static_cast<Session*>(data);
+  --s->depth;
   try {
     s->handler->end(local_name(name));
   } catch (...) {
@@ -86,6 +94,11 @@ class Parser {
     if (XML_Parse(session_.parser, piece.data(), static_cast<int>(piece.size()), last) == XML_STATUS_OK) return;
     if (session_.failure) std::rethrow_exception(session_.failure);
     if (session_.doctype) throw Error(part_ + ": document type declarations are not allowed");
+    if (session_.too_deep) {
+      throw Error(part_ + ": elements nested more than " + std::to_string(kMaxXmlDepth) + " deep at line " +
+                  std::to_string(XML_GetCurrentLineNumber(session_.parser)) + ", column " +
+                  std::to_string(XML_GetCurrentColumnNumber(session_.parser) + 1));
+    }
     throw Error(part_ + ": malformed XML: " + XML_ErrorString(XML_GetErrorCode(session_.parser)) + " at line " +
                 std::to_string(XML_GetCurrentLineNumber(session_.parser)) + ", column " +
                 std::to_string(XML_GetCurrentColumnNumber(session_.parser) + 1));

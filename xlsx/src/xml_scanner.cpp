@@ -477,6 +477,7 @@ class Scanner {
     }
 
     if (depth() == 0 && root_done_) return Step::Fail;  // a second root
+    if (depth() == kMaxXmlDepth) return Step::Fail;      // too deep: expat words the refusal
     // A reference is never shorter than what it decodes to: reserving the raw sizes
     // keeps the views below valid.
     std::size_t raw_size = 0;

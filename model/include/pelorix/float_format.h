@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace pelorix {
 
@@ -13,6 +14,9 @@ inline constexpr std::size_t kMaxFloatText = 344;
 // "1000000000000000000000", 1e-7 -> "0.0000001", -0.0 -> "-0", NaN -> "NaN",
 // infinities -> "inf" / "-inf". Returns the length written to `out`.
 std::size_t format_number_text(double v, char* out);
+
+// Whether `text` is what format_number_text writes for some float.
+bool is_number_text_form(std::string_view text);
 
 // JSON number for a finite value: "20.0", "22.5", "0.001234", "1e21", "1.5e17",
 // "1e-7", "0.0", "-0.0". Callers write null for non-finite values.

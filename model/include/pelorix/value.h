@@ -135,6 +135,10 @@ class CellValue {
   // of keep_text_form (a Number's shortest digits read back as the same float). Any
   // other value is copied.
   CellValue read_back() const;
+  // Whether `text` is the text form of a value of `kind`: what keep_text_form leaves,
+  // read back and formatted again, gives the same bytes. A compact form's cells are
+  // checked so before a value is made of them.
+  static bool is_text_form_of(ValueKind kind, std::string_view text);
 
   // Keeps the text form of a Number, Integer or DateTime, read like any text, and the
   // payload stays readable. A Number's or DateTime's payload and form move into one

@@ -141,6 +141,13 @@ bool Regex::search(std::string_view text) const {
   return rc >= 0;  // 0: matched, with more groups than the ovector holds
 }
 
+bool Regex::search_or_throw(std::string_view text) const {
+  const int rc = match(impl_->code.get(), text, thread_match_data());
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) throw MatchGaveUp(error_text(rc));
+  return true;
+}
+
 // ---- Trimmed equality --------------------------------------------------------------
 
 bool trimmed_equal(std::string_view cell_text, std::string_view trimmed_value) {

@@ -88,10 +88,15 @@ PyObject* start(const Args& args) {
       PyErr_SetString(PyExc_TypeError, "stdin must be bytes or None");
       return nullptr;
     }
-    const std::string data(PyBytes_AS_STRING(args[8]), static_cast<std::size_t>(PyBytes_GET_SIZE(args[8])));
+    // One copy of standard input (up to max_total_size), moved into the last "-".
+    std::string data(PyBytes_AS_STRING(args[8]), static_cast<std::size_t>(PyBytes_GET_SIZE(args[8])));
+    Source* last = nullptr;
     for (Source& source : sources) {
-      if (source.path == "-") source.data = data;
+      if (source.path != "-") continue;
+      if (last) last->data = data;
+      last = &source;
     }
+    if (last) last->data = std::move(data);
   }
   std::unique_ptr<Run> run;
   try {
@@ -138,7 +143,9 @@ PyObject* make_module() {
                           "start(pattern, paths, regex, ignore_case, formula, sheets, output, max_count, stdin)\n--\n\n"
                           "Starts searching the workbooks under the paths.") &&
       add_function<next>(module.get(), name.get(), "next(run)\n--\n\nThe outcomes of the next files, in order.") &&
-      add_function<progress>(module.get(), name.get(), "progress(run)\n--\n\nFiles done and files found.");
+      add_function<progress>(module.get(), name.get(), "progress(run)\n--\n\nFiles done and files found.") &&
+      // The bytes standard input may bring: the limit on all the parts read of one file.
+      add_to_module(module.get(), "MAX_TOTAL_SIZE", PyLong_FromUnsignedLongLong(pelorix::xlsx::ReadLimits{}.max_total_size));
   return ok ? Py_NewRef(module.get()) : nullptr;
 }
 

@@ -46,9 +46,18 @@ bool take_pair(const Args& args, std::size_t i, Item&& item) {
   return true;
 }
 
+// A sheet's row or column number, which counts from 1.
+template <class T>
+bool extract_from_one(PyObject* obj, T& out, const char* what) {
+  if (!extract(obj, out)) return false;
+  if (out != 0) return true;
+  PyErr_Format(PyExc_ValueError, "%s count from 1, not 0", what);
+  return false;
+}
+
 // A sheet column: its number (from 1) or its letters ("B").
 bool extract_column(PyObject* obj, uint16_t& out) {
-  if (!PyUnicode_Check(obj)) return extract(obj, out);
+  if (!PyUnicode_Check(obj)) return extract_from_one(obj, out, "columns");
   std::string_view letters;
   if (!extract(obj, letters)) return false;
   const auto number = column_number(letters);
@@ -109,7 +118,9 @@ bool take_options(const Args& args, std::size_t first, pelorix::tables::TableOpt
   const bool ok =
       take_pair(args, i++,
                 [&](PyObject* item, Py_ssize_t k) {
-                  return extract(item, k == 0 ? out.first_row : out.last_row);
+                  auto& bound = k == 0 ? out.first_row : out.last_row;
+                  if (item == Py_None) return true;
+                  return extract_from_one(item, bound.emplace(), "rows");
                 }) &&
       take_pair(args, i++,
                 [&](PyObject* item, Py_ssize_t k) {

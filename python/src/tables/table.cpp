@@ -65,8 +65,14 @@ PyObject* arrow_c_schema(PyObject* self, const Args&) {
 }
 
 // `requested_schema` may ask for other types; the protocol lets a producer hand its
-// own, which the consumer checks.
-PyObject* arrow_c_stream(PyObject* self, const Args&) {
+// own, which the consumer checks. It is a schema's capsule, or None.
+PyObject* arrow_c_stream(PyObject* self, const Args& args) {
+  PyObject* requested = args[0];
+  if (requested != Py_None && !PyCapsule_IsValid(requested, kSchemaCapsule)) {
+    PyErr_Format(PyExc_TypeError, "argument 'requested_schema': expected an '%s' capsule or None, not %s", kSchemaCapsule,
+                 PyCapsule_CheckExact(requested) ? "another capsule" : Py_TYPE(requested)->tp_name);
+    return nullptr;
+  }
   return capsule<ArrowArrayStream, kStreamCapsule>(self, pelorix::tables::export_stream);
 }
 

@@ -1,15 +1,12 @@
 #include "xlsx/source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <type_traits>
 
 #include "binding/convert.h"
 #include "pelorix/xlsx/error.h"
+#include "pelorix/xlsx/input_file.h"
 
 namespace pelorix::py::xlsx {
 namespace {
@@ -26,16 +23,6 @@ bool take_limit(const Args& args, std::size_t i, T& limit) {
   }
   limit = *given;
   return true;
-}
-
-// What a path names when it is not a regular file, for the refusal.
-const char* kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "of another kind";
 }
 
 }  // namespace
@@ -87,39 +74,14 @@ bool Source::take(const Args& args, std::size_t i) {
   return ok;
 }
 
-// Anything but a regular file (a device that never ends, a FIFO that may never be
-// written) is refused with Error: opening does not wait for a FIFO's writer.
 bool Source::load() {
   if (!path_) return true;
-  const int fd = ::open(path_->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    file_error_ = errno;
-    return false;
+  const pelorix::xlsx::FileRead read = pelorix::xlsx::read_regular_file(*path_, copy_);
+  if (read.not_regular) {
+    throw pelorix::xlsx::Error("cannot read '" + *path_ + "': not a regular file (" + read.not_regular + ")");
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    file_error_ = errno;
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    throw pelorix::xlsx::Error("cannot read '" + *path_ + "': not a regular file (" + kind_of(st.st_mode) + ")");
-  }
-  copy_.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      file_error_ = errno;
-      return false;
-    }
-    copy_.append(buffer, static_cast<std::size_t>(n));
-  }
+  file_error_ = read.error;
+  return read.error == 0;
 }
 
 std::nullptr_t Source::raise_load_error() const {

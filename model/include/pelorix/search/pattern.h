@@ -17,6 +17,13 @@ struct PatternError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A match the regular-expression engine gave up on (its match or depth limit
+// reached), for callers that must not count it as no match. The message is the
+// engine's reason ("match limit exceeded").
+struct MatchGaveUp : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A letter coordinate without column letters, without row digits, or with a row
 // above 4294967295.
 struct LetterError : std::runtime_error {
@@ -52,6 +59,8 @@ class Regex {
   ~Regex();
   Regex(Regex&&) noexcept;
   bool search(std::string_view text) const;  // unanchored
+  // As search, but a match the engine gives up on throws MatchGaveUp.
+  bool search_or_throw(std::string_view text) const;
 
  private:
   struct Impl;

@@ -55,13 +55,20 @@ class TemplateReading {
   // Worksheet `i` of the package, i < the `sheets` asked for, once package() is had.
   Worksheet& worksheet(std::size_t i) { return worksheets_[i]; }
   // The template's shared strings, once package() is had: none when it has no table,
-  // or one that cannot be read (the table is copied as it is, and cells are written
-  // with their texts).
+  // or one that cannot be held plainly (the table is copied as it is, and cells are
+  // written with their texts).
   const TemplateStrings& strings() const { return strings_; }
+
+  // Throws, once package() is had, what read refuses in the parts the write copies as
+  // they are, so that the file written is one read reads: the shared strings (missing,
+  // damaged, or a table read's own reader refuses), then each worksheet beyond the
+  // book's sheets (missing, damaged, or not well-formed XML), in workbook order.
+  void refuse_what_read_refuses() const;
 
  private:
   void read(const Load& load, std::size_t sheets);
   void read_strings();
+  void check_kept_worksheet(std::size_t i);
 
   xlsx::ReadLimits limits_;
   bool loaded_ = false;
@@ -69,6 +76,8 @@ class TemplateReading {
   std::optional<TemplatePackage> package_;
   std::vector<Worksheet> worksheets_;
   TemplateStrings strings_;
+  std::exception_ptr strings_failure_;
+  std::vector<std::exception_ptr> kept_failures_;  // of the worksheets beyond the book's
   std::vector<uint64_t> fingerprints_;
   std::latch package_read_{1};  // counted down once the package is read, or cannot be
   TaskGroup reading_;  // last: waited for before the rest goes

@@ -30,4 +30,8 @@ WorkbookData read_book(const BookRecord& book, std::span<const uint64_t> changes
 std::vector<std::string> sheet_names(const BookRecord& book);
 void write_book(const BookRecord& book, WorkbookFile& file);
 
+// What a write checks of a sheet but its cells (check_sheet: merged ranges, sizes,
+// comments), for a sheet no other thread reaches yet (one just loaded).
+void check_sheet_record(const SheetRecord& record);
+
 }  // namespace pelorix::xlsx

@@ -20,7 +20,9 @@ namespace pelorix::xlsx {
 // failed or killed write never leaves behind. Only for the instant between linking
 // it in and renaming it over an existing target does it have a name,
 // ".NAME.pelorix-tmp-XXXXXXXX" beside the target; on a file system without unnamed
-// files it has that name from the start and is removed on failure.
+// files, or without /proc mounted (through which an unnamed file is linked), it has
+// that name from the start and is removed on failure. The content is flushed to the
+// disk (fsync) before it takes the target's name, and the folder after.
 class ReplacementFile {
  public:
   explicit ReplacementFile(const std::string& path);

@@ -3,6 +3,10 @@
 // document type declarations are refused (no part of a workbook has one, and they are
 // how entity-expansion attacks begin).
 //
+// Elements nest at most kMaxXmlDepth deep (workbook parts nest a few dozen at most):
+// expat keeps some 150 bytes per open element, so a small part nesting millions of
+// empty ones would take gigabytes. Deeper documents are refused, by both parsers.
+//
 // Two parsers feed the same handlers. expat is the reference. The scanner is a fast
 // path for the large parts (worksheets, shared strings): it reads the UTF-8 subset of
 // XML that workbook writers produce and gives up on anything else (another encoding,
@@ -24,6 +28,8 @@
 #include "pelorix/xlsx/archive.h"
 
 namespace pelorix::xlsx {
+
+inline constexpr std::size_t kMaxXmlDepth = 1000;
 
 struct Attribute {
   std::string_view name;  // local name
