@@ -42,6 +42,7 @@ class Out {
 };
 
 char* put(char* p, std::string_view text) {
+  if (text.empty()) return p;  // an empty view may hold no pointer, which memcpy takes
   std::memcpy(p, text.data(), text.size());
   return p + text.size();
 }
