@@ -32,10 +32,12 @@ bench-optimised:
 	$(PY) -m build --sdist --no-isolation --outdir dist . >/dev/null
 	scripts/roots bench
 
-# sdist and repaired wheel into dist/ (see scripts/wheel).
+# The sdist and a repaired wheel per interpreter (3.13 to 3.15) into dist/, for x86_64 or
+# for each architecture named: make wheel WHEEL_ARCHS="x86_64 aarch64" (see scripts/wheel).
+WHEEL_ARCHS ?= x86_64
 wheel:
-	PELORIX_SKIP_INSTALL=1 scripts/setup
-	scripts/wheel
+	PELORIX_SKIP_INSTALL=1 PELORIX_WHEEL_ARCHS="$(WHEEL_ARCHS)" scripts/setup
+	scripts/wheel $(WHEEL_ARCHS)
 
 # The wheel on a clean Debian 13, and the sdist with Debian's 3.14 and 3.15 (scripts/roots).
 check-roots: wheel
