@@ -2,7 +2,7 @@
 PY      := .venv/bin/python
 export PATH := $(CURDIR)/.venv/bin:$(PATH)
 
-.PHONY: setup demo test bench bench-optimised wheel check-roots dev devtest tsan asan fuzz clean
+.PHONY: setup demo test bench bench-optimised wheel check-roots check-arm64 dev devtest tsan asan fuzz clean
 
 setup:
 	scripts/setup
@@ -39,10 +39,17 @@ wheel:
 	PELORIX_SKIP_INSTALL=1 PELORIX_WHEEL_ARCHS="$(WHEEL_ARCHS)" scripts/setup
 	scripts/wheel $(WHEEL_ARCHS)
 
-# The wheel on a clean Debian 13, and the sdist with Debian's 3.14 and 3.15 (scripts/roots).
+# Each wheel in a clean root of its interpreter, and the sdist with Debian's 3.14 and 3.15
+# (scripts/roots).
 check-roots: wheel
 	scripts/roots clean-room
 	scripts/roots interpreters
+
+# The aarch64 wheels, each imported by an arm64 interpreter under qemu, and the whole
+# suite with 3.13 there (scripts/roots arm64; long: emulated).
+check-arm64:
+	$(MAKE) wheel WHEEL_ARCHS=aarch64
+	scripts/roots arm64
 
 # Developer loop: an incremental build in build/dev, imported straight from the tree.
 dev:
