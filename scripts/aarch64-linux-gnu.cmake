@@ -1,6 +1,6 @@
 # The aarch64 wheels, cross-built on an x86_64 Debian (scripts/wheel aarch64): its cross
 # compiler, and the arm64 libraries installed beside the host's (Debian multiarch, from
-# PELORIX_ARM64=1 scripts/setup), found under /usr/lib/aarch64-linux-gnu.
+# PELORIX_WHEEL_ARCHS=aarch64 scripts/setup), found under /usr/lib/aarch64-linux-gnu.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
