@@ -6,8 +6,9 @@ kernel knowing of it (scripts/roots arm64).
   from the test's own thread, the start skips the test at once; from another thread (a
   cluster's event loop), it fails as the kernel would and the test's failure is reported
   as that skip, so that no loop is left waiting.
-- Emulation is slow, and CI's time is bounded: past PELORIX_EMULATED_DEADLINE (seconds
-  since the epoch), the tests not yet run are skipped, and the summary counts them.
+- Emulation is slow: Hypothesis is told not to count slow example generation as a fault
+  (its too_slow health check), and as CI's time is bounded, past PELORIX_EMULATED_DEADLINE
+  (seconds since the epoch) the tests not yet run are skipped and the summary counts them.
 """
 
 import errno
@@ -18,6 +19,14 @@ import threading
 import time
 
 import pytest
+
+try:
+    from hypothesis import HealthCheck, settings
+except ImportError:
+    pass
+else:
+    settings.register_profile("emulated", deadline=None, suppress_health_check=[HealthCheck.too_slow])
+    settings.load_profile("emulated")
 
 CHILD_PROCESS = "starts a process: the emulated root's programs cannot run here (qemu without binfmt)"
 DEADLINE = float(os.environ.get("PELORIX_EMULATED_DEADLINE") or "inf")
