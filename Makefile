@@ -2,7 +2,7 @@
 PY      := .venv/bin/python
 export PATH := $(CURDIR)/.venv/bin:$(PATH)
 
-.PHONY: setup demo test bench bench-optimised wheel check-roots dev devtest tsan asan fuzz clean
+.PHONY: setup demo test bench bench-optimised wheel check-roots check-arm64 dev devtest tsan asan fuzz clean
 
 setup:
 	scripts/setup
@@ -32,15 +32,24 @@ bench-optimised:
 	$(PY) -m build --sdist --no-isolation --outdir dist . >/dev/null
 	scripts/roots bench
 
-# sdist and repaired wheel into dist/ (see scripts/wheel).
+# The sdist and a repaired wheel per interpreter (3.13 to 3.15) into dist/, for x86_64 or
+# for each architecture named: make wheel WHEEL_ARCHS="x86_64 aarch64" (see scripts/wheel).
+WHEEL_ARCHS ?= x86_64
 wheel:
-	PELORIX_SKIP_INSTALL=1 scripts/setup
-	scripts/wheel
+	PELORIX_SKIP_INSTALL=1 PELORIX_WHEEL_ARCHS="$(WHEEL_ARCHS)" scripts/setup
+	scripts/wheel $(WHEEL_ARCHS)
 
-# The wheel on a clean Debian 13, and the sdist with Debian's 3.14 and 3.15 (scripts/roots).
+# Each wheel in a clean root of its interpreter, and the sdist with Debian's 3.14 and 3.15
+# (scripts/roots).
 check-roots: wheel
 	scripts/roots clean-room
 	scripts/roots interpreters
+
+# The aarch64 wheels, each imported by an arm64 interpreter under qemu, and the whole
+# suite with 3.13 there (scripts/roots arm64; long: emulated).
+check-arm64:
+	$(MAKE) wheel WHEEL_ARCHS=aarch64
+	scripts/roots arm64
 
 # Developer loop: an incremental build in build/dev, imported straight from the tree.
 dev:

@@ -8,6 +8,7 @@ scripts/roots); a build from source has no bundled libraries and skips them.
 import importlib.metadata
 import os
 import pathlib
+import platform
 import subprocess
 import sys
 
@@ -43,6 +44,41 @@ def test_a_license_text_for_every_bundled_library():
         assert (licenses / text).stat().st_size > 0
     # The libraries linked in from archives have theirs too.
     assert any(library.endswith(".a") for library in index)
+
+
+# The oldest glibc the wheels serve (RHEL 9 and its rebuilds, Amazon Linux 2023); Ubuntu
+# 22.04 has 2.35. scripts/wheel builds for it and refuses a shared object that needs more.
+FLOOR = (2, 34)
+
+
+def test_tagged_for_this_interpreter_and_the_floor():
+    wheel_file = next(f for f in FILES if f.endswith(".dist-info/WHEEL"))
+    tags = [line.split(":", 1)[1].strip() for line in DIST.read_text("WHEEL").splitlines() if line.startswith("Tag:")]
+    python = f"cp{sys.version_info.major}{sys.version_info.minor}"
+    assert tags == [f"{python}-{python}-manylinux_{FLOOR[0]}_{FLOOR[1]}_{platform.machine()}"], wheel_file
+
+
+def glibc_versions_needed(path):
+    """The GLIBC_ versions the shared object at path names among its needed symbol versions."""
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.gnuversions import GNUVerNeedSection
+
+    with open(path, "rb") as stream:
+        for section in ELFFile(stream).iter_sections():
+            if isinstance(section, GNUVerNeedSection):
+                for _, auxiliaries in section.iter_versions():
+                    for auxiliary in auxiliaries:
+                        if auxiliary.name.startswith("GLIBC_"):
+                            yield tuple(int(part) for part in auxiliary.name.removeprefix("GLIBC_").split("."))
+
+
+def test_no_shared_object_needs_a_glibc_above_the_floor():
+    pytest.importorskip("elftools", reason="pyelftools (auditwheel's) reads the symbol versions")
+    needed = {f: list(glibc_versions_needed(DIST.locate_file(f))) for f in FILES if ".so" in pathlib.Path(f).name}
+    module = next(f for f in needed if f.startswith("_pelorix"))
+    assert needed[module], "the module names no glibc version: the reader missed them"
+    for name, versions in needed.items():
+        assert max(versions, default=FLOOR) <= FLOOR, f"{name} needs GLIBC_{'.'.join(map(str, max(versions)))}"
 
 
 BUNDLED_NAMES = {pathlib.Path(f).name.split("-")[0] for f in BUNDLED}
