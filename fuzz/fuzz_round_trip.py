@@ -2,14 +2,12 @@
 load or write refuses it with XlsxError (and the write leaves no file), or the file
 written loads back with exactly the book's cells, whatever the copied rows held."""
 
-import io
 import os
 import tempfile
-import zipfile
 
 import atheris
 
-from harness import run
+from harness import run, zipped
 import pelorix.xlsx
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -50,14 +48,6 @@ SEED = {
     "xl/styles.xml": f'<styleSheet xmlns="{MAIN}"><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="2"/>'
     "</cellXfs></styleSheet>",
 }
-
-
-def zipped(parts):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in parts.items():
-            z.writestr(name, data)
-    return out.getvalue()
 
 
 def cells_of(book):

@@ -4,14 +4,13 @@ with XlsxError and leaves no file, or the file it writes reads back with the boo
 cells in the written sheet; nothing else, no crash, no hang."""
 
 import datetime
-import io
 import os
 import tempfile
 import zipfile
 
 import atheris
 
-from harness import run
+from harness import run, zipped
 import _pelorix
 import pelorix.xlsx
 
@@ -66,14 +65,6 @@ def seed_parts():
 
 SEED = seed_parts()
 NAMES = sorted(SEED)
-
-
-def zipped(parts):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in parts.items():
-            z.writestr(name, data)
-    return out.getvalue()
 
 
 def test_one_input(data):

@@ -1,7 +1,9 @@
 """What every fuzz target shares: pelorix imported under atheris, the exception types
 the targets may see, and the run itself."""
 
+import io
 import sys
+import zipfile
 
 import atheris
 
@@ -29,3 +31,12 @@ def run(test_one_input):
     atheris.instrument_all()
     atheris.Setup(sys.argv, test_one_input)
     atheris.Fuzz()
+
+
+def zipped(parts):
+    """An archive of `parts` (name: bytes or str), as a workbook's."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+    return out.getvalue()
