@@ -19,7 +19,7 @@ std::optional<uint32_t> number(std::optional<std::string_view> text) {
   return v;
 }
 
-// The numbers of `elements` (rows, or the cells of a row) by their `r`, else one past
+// The columns of a row's cells (`elements`) by their `r`, else one past
 // the one before; nullopt unless they ascend.
 template <class NumberOf>
 std::optional<std::vector<uint32_t>> ascending_numbers(const std::vector<Element>& elements, std::string_view xml,
@@ -84,15 +84,6 @@ std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_v
                                      std::string_view part) {
   RowCopy copy(sheet, xml, cells);
   if (xml.size() > UINT32_MAX) return std::nullopt;
-  std::vector<Element> rows = children(xml, cells, part);
-  for (const Element& e : rows) {
-    if (e.name != "row") return std::nullopt;
-  }
-  auto numbers = ascending_numbers(rows, xml, [](std::string_view r) { return number(r); });
-  if (!numbers) return std::nullopt;
-  copy.numbers_ = std::move(*numbers);
-  copy.begins_.reserve(rows.size());
-  for (const Element& e : rows) copy.begins_.push_back(static_cast<uint32_t>(e.begin));
 
   // The changed rows: those with a cell that is not as loaded, and those resized.
   std::vector<uint32_t> changed;
@@ -108,7 +99,26 @@ std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_v
   std::set_union(changed.begin(), changed.end(), sheet.origin.resized_rows.begin(), sheet.origin.resized_rows.end(),
                  std::back_inserter(changed_rows));
 
+  // The template's rows: each one's number (by `r`, else one past the row before) and
+  // place, ascending, and the elements of the changed ones.
+  std::vector<Element> changed_elements;
+  std::size_t next_changed = 0;
+  bool in_order = true;
+  for_each_child(xml, cells, part, [&](const Element& e) {
+    const std::optional<std::string_view> r = attribute(e.start_tag(xml), "r");
+    const uint32_t last = copy.numbers_.empty() ? 0 : copy.numbers_.back();
+    const std::optional<uint32_t> n = r ? number(*r) : std::optional<uint32_t>(last + 1);
+    in_order &= e.name == "row" && n && *n > last;
+    if (!in_order) return;
+    copy.numbers_.push_back(*n);
+    copy.begins_.push_back(static_cast<uint32_t>(e.begin));
+    while (next_changed < changed_rows.size() && changed_rows[next_changed] < *n) ++next_changed;
+    if (next_changed < changed_rows.size() && changed_rows[next_changed] == *n) changed_elements.push_back(e);
+  });
+  if (!in_order) return std::nullopt;
+
   auto cell = sheet.cells.begin();
+  auto element = changed_elements.begin();
   for (const uint32_t r : changed_rows) {
     ChangedRow& row = copy.changed_.emplace_back();
     row.row = r;
@@ -116,9 +126,8 @@ std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_v
     row.first_cell = static_cast<std::size_t>(cell - sheet.cells.begin());
     while (cell != sheet.cells.end() && cell->row == r) ++cell;
     row.end_cell = static_cast<std::size_t>(cell - sheet.cells.begin());
-    const auto at = std::lower_bound(copy.numbers_.begin(), copy.numbers_.end(), r);
-    if (at == copy.numbers_.end() || *at != r) continue;
-    row.template_row = rows[static_cast<std::size_t>(at - copy.numbers_.begin())];
+    if (!std::binary_search(copy.numbers_.begin(), copy.numbers_.end(), r)) continue;
+    row.template_row = *element++;
     row.template_cells = children(xml, *row.template_row, part);
     for (const Element& e : row.template_cells) {
       if (e.name != "c") return std::nullopt;

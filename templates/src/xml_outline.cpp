@@ -144,15 +144,16 @@ class TagScanner {
 };
 
 // The children of the element whose start tag `scan` has just passed, up to its end
-// tag, named `enclosing`.
-struct Walk {
-  std::vector<Element> children;
-  std::size_t end_tag = 0, end = 0;  // where the enclosing end tag begins and ends
+// tag, named `enclosing`: each handed to `visit` once its end is known. Returns where
+// the enclosing end tag begins and ends.
+struct EndTag {
+  std::size_t begin = 0, end = 0;
 };
 
-Walk walk_children(TagScanner& scan, std::string_view enclosing) {
-  Walk out;
+template <class Visit>
+EndTag walk_children(TagScanner& scan, std::string_view enclosing, Visit&& visit) {
   std::vector<std::string_view> open;  // the names of the open descendants
+  Element child;
   while (true) {
     const Tag tag = scan.next();
     switch (tag.kind) {
@@ -160,28 +161,25 @@ Walk walk_children(TagScanner& scan, std::string_view enclosing) {
         scan.fail(std::string(enclosing).insert(0, "<").append("> is not closed"));
       case Tag::Start:
         if (open.empty()) {
-          out.children.push_back({xlsx::local_name(tag.name), tag.begin, tag.end, 0, 0});
+          child = {xlsx::local_name(tag.name), tag.begin, tag.end, 0, 0};
           scan.skip_to_end_tag(tag.name);  // a child's content is not walked where it need not be
         }
         open.push_back(tag.name);
         break;
       case Tag::Empty:
-        if (open.empty()) out.children.push_back({xlsx::local_name(tag.name), tag.begin, tag.end, tag.end, tag.end});
+        if (open.empty()) visit(Element{xlsx::local_name(tag.name), tag.begin, tag.end, tag.end, tag.end});
         break;
       case Tag::End: {
         const std::string_view expected = open.empty() ? enclosing : open.back();
         if (tag.name != expected) {
           scan.fail("</" + std::string(tag.name) + "> closes <" + std::string(expected) + ">");
         }
-        if (open.empty()) {
-          out.end_tag = tag.begin;
-          out.end = tag.end;
-          return out;
-        }
+        if (open.empty()) return {tag.begin, tag.end};
         open.pop_back();
         if (open.empty()) {
-          out.children.back().content_end = tag.begin;
-          out.children.back().end = tag.end;
+          child.content_end = tag.begin;
+          child.end = tag.end;
+          visit(child);
         }
         break;
       }
@@ -222,10 +220,9 @@ Outline outline_of(std::string_view document, std::string_view part) {
   Outline out;
   out.root = {xlsx::local_name(root.name), root.begin, root.end, root.end, root.end};
   if (root.kind == Tag::Start) {
-    Walk w = walk_children(scan, root.name);
-    out.children = std::move(w.children);
-    out.root.content_end = w.end_tag;
-    out.root.end = w.end;
+    const EndTag end = walk_children(scan, root.name, [&](const Element& e) { out.children.push_back(e); });
+    out.root.content_end = end.begin;
+    out.root.end = end.end;
   }
   if (scan.next().kind != Tag::Done) scan.fail("markup after the root element");
   if (!scan.only_space_before()) scan.fail("text after the root element");
@@ -236,12 +233,19 @@ Outline outline(std::string_view document, std::string_view part) {
   return worded_as_the_parser_does(document, part, [&] { return outline_of(document, part); });
 }
 
-std::vector<Element> children(std::string_view document, const Element& parent, std::string_view part) {
-  if (parent.empty()) return {};
+void for_each_child(std::string_view document, const Element& parent, std::string_view part,
+                    const std::function<void(const Element&)>& visit) {
+  if (parent.empty()) return;
   TagScanner scan(document, parent.start_tag_end, parent.end, part);
   std::string_view enclosing = parent.start_tag(document).substr(1);
   enclosing = enclosing.substr(0, enclosing.find_first_of(" \t\r\n/>"));
-  return walk_children(scan, enclosing).children;
+  walk_children(scan, enclosing, visit);
+}
+
+std::vector<Element> children(std::string_view document, const Element& parent, std::string_view part) {
+  std::vector<Element> out;
+  for_each_child(document, parent, part, [&](const Element& e) { out.push_back(e); });
+  return out;
 }
 
 const Element* find_element(const std::vector<Element>& elements, std::string_view name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -39,8 +40,11 @@ struct Outline {
 // The root element of `document` and its children. Throws xlsx::Error naming `part`
 // for markup that is not well-formed (unclosed or crossed tags, text after the root).
 Outline outline(std::string_view document, std::string_view part);
-// The child elements of `parent`, an element of `document`.
+// The child elements of `parent`, an element of `document`: in a list, or each handed
+// to `visit` in turn (a sheet's hundred thousand rows need no list).
 std::vector<Element> children(std::string_view document, const Element& parent, std::string_view part);
+void for_each_child(std::string_view document, const Element& parent, std::string_view part,
+                    const std::function<void(const Element&)>& visit);
 // The first element named `name` in `elements`; nullptr when none is.
 const Element* find_element(const std::vector<Element>& elements, std::string_view name);
 
