@@ -19,19 +19,19 @@ std::optional<uint32_t> number(std::optional<std::string_view> text) {
   return v;
 }
 
-// The columns of a row's cells (`elements`) by their `r`, else one past
-// the one before; nullopt unless they ascend.
-template <class NumberOf>
-std::optional<std::vector<uint32_t>> ascending_numbers(const std::vector<Element>& elements, std::string_view xml,
-                                                        NumberOf&& number_of) {
+// The columns of a row's cells by their `r`, else one past the one before; nullopt
+// unless they ascend.
+std::optional<std::vector<uint32_t>> cell_columns(const std::vector<Element>& cells, std::string_view xml) {
   std::vector<uint32_t> out;
-  out.reserve(elements.size());
+  out.reserve(cells.size());
   uint32_t last = 0;
-  for (const Element& e : elements) {
+  for (const Element& e : cells) {
     const std::optional<std::string_view> r = attribute(e.start_tag(xml), "r");
-    const std::optional<uint32_t> n = r ? number_of(*r) : std::optional<uint32_t>(last + 1);
-    if (!n || *n <= last) return std::nullopt;
-    out.push_back(last = *n);
+    const std::optional<Coordinate> at = r ? xlsx::parse_cell_reference(*r) : std::nullopt;
+    if (r && !at) return std::nullopt;
+    const uint32_t n = at ? at->column : last + 1;
+    if (n <= last) return std::nullopt;
+    out.push_back(last = n);
   }
   return out;
 }
@@ -132,10 +132,7 @@ std::optional<RowCopy> RowCopy::plan(const xlsx::SheetData& sheet, std::string_v
     for (const Element& e : row.template_cells) {
       if (e.name != "c") return std::nullopt;
     }
-    auto columns = ascending_numbers(row.template_cells, xml, [](std::string_view ref) -> std::optional<uint32_t> {
-      const auto c = xlsx::parse_cell_reference(ref);
-      return c ? std::optional<uint32_t>(c->column) : std::nullopt;
-    });
+    auto columns = cell_columns(row.template_cells, xml);
     if (!columns) return std::nullopt;
     row.template_columns = std::move(*columns);
     // A changed cell that defines a shared formula would leave its users without it.
